@@ -1,0 +1,16 @@
+# Sanitizer builds apply to everything, libraries included, so that a fault
+# in the codec is caught when a test or a fuzzer drives it.
+if(KZT_SANITIZE AND KZT_TSAN)
+  message(FATAL_ERROR "KZT_SANITIZE and KZT_TSAN cannot be combined")
+endif()
+if(KZT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(KZT_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(KZT_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "KZT_FUZZ needs clang (libFuzzer)")
+endif()

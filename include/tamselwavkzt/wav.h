@@ -1,0 +1,96 @@
+/* WAV file access: buffered bit-level file streams and the in-memory WAV
+ * clip with its reader and writer (RIFF/WAVE, integer PCM at 8, 16, 24 and
+ * 32 bits). Integers in WAV files are little-endian; clip samples are signed
+ * 32-bit and left-justified (the file sample's top bit is bit 31). */
+#ifndef TAMSELWAVKZT_WAV_H
+#define TAMSELWAVKZT_WAV_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Buffered bit reader and writer ------------------------------------ */
+
+#define BIT_STREAM_BUFFER_SIZE 10240
+
+typedef enum BitStreamResult {
+  BIT_STREAM_OK = 0,
+  BIT_STREAM_IO_ERROR = 2,     /* no bytes where some were needed, or a short write */
+  BIT_STREAM_BAD_ARGUMENT = 3, /* null pointer, or more than 64 bits asked */
+  BIT_STREAM_MISMATCH = 4      /* the bytes read differ from those expected */
+} BitStreamResult;
+
+typedef struct BufferedBitReader {
+  FILE* file;                              /* not owned */
+  uint8_t buffer[BIT_STREAM_BUFFER_SIZE];  /* bytes of the last fill */
+  uint32_t bits_left;                      /* unread low bits of the current byte, 0..8 */
+  int32_t position;                        /* current byte in buffer; -1 when nothing loaded */
+  uint32_t fill_length;                    /* bytes the last fill delivered */
+} BufferedBitReader;
+
+typedef struct BufferedBitWriter {
+  FILE* file;                              /* not owned */
+  uint32_t pending_byte;                   /* bits put so far, from bit 7 downwards */
+  uint32_t free_bits;                      /* 1..8; 8 means empty */
+  uint8_t buffer[BIT_STREAM_BUFFER_SIZE];  /* completed bytes not yet written */
+  uint32_t length;                         /* bytes in buffer */
+} BufferedBitWriter;
+
+void BufferedBitReaderAttach(BufferedBitReader* reader, FILE* file);
+void BufferedBitReaderDetach(BufferedBitReader* reader);
+BitStreamResult BufferedBitReaderGetBits(BufferedBitReader* reader, uint32_t count,
+                                         uint64_t* value);
+BitStreamResult BufferedBitReaderGetLittleEndian(BufferedBitReader* reader, uint32_t byte_count,
+                                                 uint64_t* value);
+BitStreamResult BufferedBitReaderGetBytes(BufferedBitReader* reader, uint8_t* bytes,
+                                          uint32_t count);
+BitStreamResult BufferedBitReaderExpectBytes(BufferedBitReader* reader, const uint8_t* expected,
+                                             uint32_t count);
+BitStreamResult BufferedBitReaderSkip(BufferedBitReader* reader, uint32_t count);
+
+void BufferedBitWriterAttach(BufferedBitWriter* writer, FILE* file);
+BitStreamResult BufferedBitWriterPutBits(BufferedBitWriter* writer, uint64_t value,
+                                         uint32_t count);
+BitStreamResult BufferedBitWriterPutLittleEndian(BufferedBitWriter* writer, uint32_t byte_count,
+                                                 uint64_t value);
+BitStreamResult BufferedBitWriterFlush(BufferedBitWriter* writer);
+BitStreamResult BufferedBitWriterFinish(BufferedBitWriter* writer);
+
+/* ---- WAV clip ---------------------------------------------------------- */
+
+#define WAV_DATA_FORMAT_PCM 0
+
+typedef struct WavClipFormat {
+  int32_t data_format;      /* WAV_DATA_FORMAT_PCM, the only accepted value */
+  uint32_t num_channels;
+  uint32_t sampling_rate;
+  uint32_t bits_per_sample; /* 8, 16, 24 or 32 can be read and written */
+  uint32_t num_samples;     /* per channel */
+} WavClipFormat;
+
+typedef struct WavClip {
+  WavClipFormat format;
+  int32_t** channel_data; /* num_channels arrays of num_samples samples, owned */
+} WavClip;
+
+WavClip* WavClipCreate(const WavClipFormat* format);
+void WavClipDestroy(WavClip* clip);
+WavClip* WavClipReadFile(const char* path);
+/* 0 on success, 1 on failure, 4 when path or clip is null. */
+int WavClipWriteFile(const char* path, const WavClip* clip);
+/* 0 on success; 1 on failure, *format unchanged. */
+int WavClipReadFormat(const char* path, WavClipFormat* format);
+
+BitStreamResult WavClipParseHeader(BufferedBitReader* reader, WavClipFormat* format);
+BitStreamResult WavClipReadSamples(BufferedBitReader* reader, WavClip* clip);
+BitStreamResult WavClipWriteHeader(BufferedBitWriter* writer, const WavClip* clip);
+BitStreamResult WavClipWriteSamples(BufferedBitWriter* writer, const WavClip* clip);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAMSELWAVKZT_WAV_H */

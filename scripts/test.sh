@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite, installing missing Debian packages:
+#   1. g++, warnings as errors: every test, and the benchmarks built;
+#   2. clang with address and undefined-behaviour sanitizers: every test,
+#      and the fuzz targets replaying their seed corpora;
+#   3. clang with the thread sanitizer: the recorder's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export TSAN_OPTIONS=halt_on_error=1
+jobs=$(nproc)
+
+run() {  # run NAME CTEST_ARGS -- CMAKE_ARGS
+  local name=$1; shift
+  local ctest_args=()
+  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  echo "=== $name"
+  cmake -S . -B "build/$name" -G Ninja -DKZT_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+run gcc -- -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run asan -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
+  -DKZT_SANITIZE=ON -DKZT_FUZZ=ON -DKZT_BUILD_BENCH=OFF
+run tsan -L recorder -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
+  -DKZT_TSAN=ON -DKZT_BUILD_BENCH=OFF -DKZT_BUILD_TOOLS=OFF
+echo "=== all test builds passed"
