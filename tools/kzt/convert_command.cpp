@@ -1,0 +1,115 @@
+#include "tools/kzt/convert_command.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "tamselwavkzt/transcode.h"
+#include "tamselwavkzt/wav.h"
+#include "tools/kzt/output_file.h"
+#include "tools/kzt/progress.h"
+#include "tools/kzt/report.h"
+
+namespace kzt_tool {
+
+namespace {
+
+// in.wav -> in.kzt and back; a name without the expected extension keeps
+// it and gets the new one appended.
+std::string DefaultOutput(Direction direction, const std::string& input) {
+  const bool encode = direction == Direction::kEncode;
+  const char* from = encode ? ".wav" : ".kzt";
+  const char* to = encode ? ".kzt" : ".wav";
+  const size_t length = std::strlen(from);
+  std::string stem = input;
+  if (stem.size() > length && strcasecmp(stem.c_str() + stem.size() - length, from) == 0) {
+    stem.resize(stem.size() - length);
+  }
+  return stem + to;
+}
+
+// Reasons the tool can give better than the transcoding routine's one line.
+bool CheckWavInput(const std::string& input, KZTEncodeParameter* parameter) {
+  WavClipFormat format{};
+  if (WavClipReadFormat(input.c_str(), &format) != 0) {
+    return Report(input, "not a WAV file with integer PCM samples");
+  }
+  const uint32_t bits = format.bits_per_sample;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return Report(input, std::to_string(bits) + "-bit samples are not supported (8, 16, 24 or 32)");
+  }
+  if (format.num_channels > KZT_MAX_CHANNELS) {
+    return Report(input, std::to_string(format.num_channels) +
+                             " channels; a KZT file holds one or two");
+  }
+  // Mid/side needs a pair; a mono file is coded as it is.
+  if (format.num_channels < 2) parameter->channel_mode = KZT_CHANNEL_MODE_LR;
+  return true;
+}
+
+std::string SizeSummary(const std::string& input, const std::string& written) {
+  struct stat in {};
+  struct stat out {};
+  if (stat(input.c_str(), &in) != 0 || stat(written.c_str(), &out) != 0 ||
+      !S_ISREG(out.st_mode) || out.st_size == 0) {
+    return "ok";
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "ok, %lld -> %lld bytes (%.2f:1)",
+                static_cast<long long>(in.st_size), static_cast<long long>(out.st_size),
+                static_cast<double>(in.st_size) / static_cast<double>(out.st_size));
+  return text;
+}
+
+bool ConvertFile(Direction direction, const ConvertOptions& options, const std::string& input,
+                 const std::string& output, size_t index, Progress* progress) {
+  const bool encode = direction == Direction::kEncode;
+  if (std::FILE* probe = std::fopen(input.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    return Report(input, std::strerror(errno));
+  }
+  KZTEncodeParameter parameter = options.parameter;
+  if (encode && !CheckWavInput(input, &parameter)) return false;
+
+  OutputFile out;
+  std::string error;
+  if (!out.Open(output, options.force, &error)) return Report(output, error);
+
+  progress->Begin(index, input, output);
+  const int result = encode ? KZTEncodeWavFile(input.c_str(), out.write_path().c_str(), &parameter)
+                            : KZTDecodeToWavFile(input.c_str(), out.write_path().c_str());
+  if (result != 0) {
+    progress->ClosedByMessage();
+    return Report(input, encode ? "cannot be encoded" : "cannot be decoded");
+  }
+  const std::string summary = SizeSummary(input, out.write_path());
+  if (!out.Commit(&error)) {
+    progress->Break();
+    return Report(output, error);
+  }
+  progress->Finish(summary);
+  return true;
+}
+
+}  // namespace
+
+int ConvertCommand(Direction direction, int argc, char** argv) {
+  ConvertOptions options;
+  if (!ParseConvertOptions(direction, argc, argv, &options)) return 2;
+  Progress progress(options.quiet, options.inputs.size());
+  bool all_converted = true;
+  for (size_t i = 0; i < options.inputs.size(); ++i) {
+    const std::string& input = options.inputs[i];
+    const std::string output = options.output.empty() ? DefaultOutput(direction, input)
+                                                       : options.output;
+    all_converted &= ConvertFile(direction, options, input, output, i, &progress);
+  }
+  return all_converted ? 0 : 1;
+}
+
+}  // namespace kzt_tool

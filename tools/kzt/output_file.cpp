@@ -1,0 +1,150 @@
+#include "tools/kzt/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace kzt_tool {
+
+namespace {
+
+// The temporary file being written, for the interrupt handler, which may
+// only call async-signal-safe functions and so cannot touch a std::string.
+char g_pending_temporary[4096];
+volatile std::sig_atomic_t g_has_pending = 0;
+
+void SetPending(const std::string& path) {
+  g_has_pending = 0;
+  if (path.size() >= sizeof g_pending_temporary) return;
+  std::memcpy(g_pending_temporary, path.c_str(), path.size() + 1);
+  g_has_pending = 1;
+}
+
+extern "C" void RemovePendingAndRaise(int signal_number) {
+  if (g_has_pending) unlink(g_pending_temporary);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t DefaultFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// rename that refuses to replace a file created since the output was checked.
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without the flag: a hard link fails just as well on an
+  // existing name.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (temporary_.empty()) return;
+  g_has_pending = 0;
+  unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
+  Discard();
+  path_ = path;
+  force_ = force;
+  if (path == "-") {
+    if (isatty(STDOUT_FILENO)) {
+      *error = "refusing to write binary data to a terminal";
+      return false;
+    }
+    write_path_ = "/dev/stdout";
+    return true;
+  }
+  mode_t mode = DefaultFileMode();
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      *error = "is a directory";
+      return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      write_path_ = path;
+      return true;
+    }
+    if (!force) {
+      *error = "already exists (use -f to overwrite)";
+      return false;
+    }
+    mode = status.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    *error = ErrnoText();
+    return false;
+  }
+
+  std::string pattern = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    *error = "cannot create a temporary file in " + Directory(path) + ": " + ErrnoText();
+    return false;
+  }
+  temporary_ = pattern;
+  SetPending(temporary_);
+  const bool mode_set = fchmod(fd, mode) == 0;
+  close(fd);
+  if (!mode_set) {
+    *error = "cannot set the mode of " + temporary_ + ": " + ErrnoText();
+    Discard();
+    return false;
+  }
+  write_path_ = temporary_;
+  return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (temporary_.empty()) return true;
+  const int result = force_ ? std::rename(temporary_.c_str(), path_.c_str())
+                            : RenameNoReplace(temporary_.c_str(), path_.c_str());
+  if (result != 0) {
+    *error = errno == EEXIST ? "already exists (use -f to overwrite)" : ErrnoText();
+    Discard();
+    return false;
+  }
+  g_has_pending = 0;
+  temporary_.clear();
+  return true;
+}
+
+void InstallInterruptCleanup() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    std::signal(signal_number, RemovePendingAndRaise);
+  }
+  // A file-size limit must fail the write, which is then reported, rather
+  // than kill the tool with a temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace kzt_tool

@@ -1,0 +1,41 @@
+// Where one conversion writes. A regular file is written under a temporary
+// name beside it and renamed into place only once complete, so a failure
+// never leaves a partial file under the output name nor destroys the file
+// that was there. Anything else (a device, a FIFO, "-" for standard output)
+// is written directly and never replaced.
+#pragma once
+
+#include <string>
+
+namespace kzt_tool {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Prepares path for writing; on refusal returns false with the reason in
+  // *error (an existing regular file without force among them).
+  bool Open(const std::string& path, bool force, std::string* error);
+  // The path a transcoding routine is to write.
+  const std::string& write_path() const { return write_path_; }
+  // Whether the output is written through a temporary file.
+  bool is_replaced() const { return !temporary_.empty(); }
+  // Moves the finished temporary file to the output name.
+  bool Commit(std::string* error);
+
+ private:
+  void Discard();
+
+  std::string path_;
+  std::string write_path_;
+  std::string temporary_;  // empty when writing directly or after commit
+  bool force_ = false;
+};
+
+// Removes a pending temporary file when the tool is interrupted.
+void InstallInterruptCleanup();
+
+}  // namespace kzt_tool
