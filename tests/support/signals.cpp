@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -81,7 +82,7 @@ double SnrDb(const std::vector<int32_t>& reference, const std::vector<int32_t>& 
     signal += r * r;
     noise += e * e;
   }
-  if (noise == 0.0) return INFINITY;
+  if (noise == 0.0) return std::numeric_limits<double>::infinity();
   return 10.0 * std::log10(signal / noise);
 }
 
