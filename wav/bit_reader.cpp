@@ -85,8 +85,9 @@ BitStreamResult BufferedBitReaderGetBits(BufferedBitReader* reader, uint32_t cou
 
 BitStreamResult BufferedBitReaderGetLittleEndian(BufferedBitReader* reader, uint32_t byte_count,
                                                  uint64_t* value) {
-  // Checked before multiplying so that a huge count cannot wrap into a small one.
-  if (byte_count > 8) return BIT_STREAM_IO_ERROR;
+  // Checked before multiplying so that a huge count cannot wrap into a
+  // small one; the bits are gathered in a local, so `value` is checked here.
+  if (byte_count > 8 || value == nullptr) return BIT_STREAM_IO_ERROR;
   uint64_t bits = 0;
   if (BufferedBitReaderGetBits(reader, byte_count * 8, &bits) != BIT_STREAM_OK) {
     return BIT_STREAM_IO_ERROR;
