@@ -330,7 +330,7 @@ TEST_F(WavFiles, RefusesUnusableHeaders) {
                LittleEndian(1, 2), LittleEndian(1, 2)}),
        BIT_STREAM_IO_ERROR},
       {"no data chunk", Riff(Concat({fmt16, Chunk("LIST", {1, 2, 3, 4})})), BIT_STREAM_IO_ERROR},
-      {"ends in a chunk header", Riff(Concat({fmt16, Id("da")})), BIT_STREAM_IO_ERROR},
+      {"ends in a chunk header", Riff(Concat({fmt16, {'d', 'a'}})), BIT_STREAM_IO_ERROR},
       {"data longer than the file",
        Concat({Riff(fmt16), Id("data"), LittleEndian(9, 4), Bytes(8, 0)}), BIT_STREAM_IO_ERROR},
       {"huge data in a tiny file",
