@@ -1,0 +1,174 @@
+// The kzt tool end to end, run through the shell as a user runs it.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/conversion_fixture.h"
+#include "support/signals.h"
+#include "support/temp_dir.h"
+
+namespace kzt_test {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteWav(File("speech.wav"), {SpeechLike(20000, 8000, 17)}, 8000, 16);
+    WriteWav(File("stereo.wav"), {SpeechLike(4000, 22050, 1), Noise(4000, 2, 3000)}, 22050, 16);
+  }
+
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+  // Runs "kzt ARGS" (or a shell line using $KZT) in the test directory.
+  Outcome Run(const std::string& line) const {
+    const std::string command = "cd '" + dir_.path().string() + "' && KZT='" KZT_TOOL_PATH
+                                "' && { " + line + " ; } >'" + io_.File("out") + "' 2>'" +
+                                io_.File("err") + "'";
+    const int raw = std::system(command.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const auto out = ReadFileBytes(io_.File("out"));
+    const auto err = ReadFileBytes(io_.File("err"));
+    outcome.out.assign(out.begin(), out.end());
+    outcome.err.assign(err.begin(), err.end());
+    return outcome;
+  }
+  Outcome Kzt(const std::string& arguments) const { return Run("\"$KZT\" " + arguments); }
+
+  // Names in the test directory, so that a leftover temporary file shows.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  TempDir io_;
+};
+
+TEST_F(ToolTest, EncodeAndDecodeRoundTripWithDerivedNames) {
+  const Outcome encoded = Kzt("encode speech.wav stereo.wav");
+  EXPECT_EQ(encoded.status, 0) << encoded.err;
+  EXPECT_EQ(encoded.err, "");  // not a terminal: no progress lines
+  EXPECT_EQ(Kzt("decode -o speech-back.wav speech.kzt").status, 0);
+  const Outcome decoded = Kzt("decode -q stereo.kzt -o stereo-back.wav");
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(ReadWav16(File("speech-back.wav")).samples[0].size(), 20000u);
+  const DecodedWav stereo = ReadWav16(File("stereo-back.wav"));
+  EXPECT_EQ(stereo.sampling_rate, 22050u);
+  ASSERT_EQ(stereo.samples.size(), 2u);
+  EXPECT_EQ(stereo.samples[1].size(), 4000u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"speech-back.wav", "speech.kzt", "speech.wav",
+                                               "stereo-back.wav", "stereo.kzt", "stereo.wav"}));
+}
+
+TEST_F(ToolTest, EncoderSettingsReachTheStream) {
+  const Outcome result =
+      Kzt("encode --bits 4 --block-size=1024 --trials 0 --mid-side stereo.wav -o s.kzt");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<uint8_t> bytes = ReadFileBytes(File("s.kzt"));
+  ASSERT_GE(bytes.size(), 31u);
+  EXPECT_EQ(bytes[23], 4);                                 // bits per sample
+  EXPECT_EQ((bytes[24] << 8) | bytes[25], 1024);           // block size
+  EXPECT_EQ(bytes[30], 1);                                 // mid/side
+  // A mono file ignores --mid-side rather than failing.
+  EXPECT_EQ(Kzt("encode --mid-side speech.wav").status, 0);
+  EXPECT_EQ(ReadFileBytes(File("speech.kzt"))[30], 0);
+  const Outcome info = Kzt("info s.kzt stereo.wav");
+  EXPECT_EQ(info.status, 0) << info.err;
+  for (const char* text : {"KZT stream", "mid/side", "22050 Hz", "samples per channel: 4000",
+                           "WAV file", "bits per sample:     16", "kbit/s"}) {
+    EXPECT_NE(info.out.find(text), std::string::npos) << text << " in\n" << info.out;
+  }
+}
+
+TEST_F(ToolTest, ExistingFilesAreKeptUnlessForced) {
+  WriteFileBytes(File("speech.kzt"), {'o', 'l', 'd'});
+  const Outcome refused = Kzt("encode speech.wav");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kzt: speech.kzt: already exists (use -f to overwrite)\n");
+  EXPECT_EQ(ReadFileBytes(File("speech.kzt")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(Kzt("encode -f speech.wav").status, 0);
+  EXPECT_GT(ReadFileBytes(File("speech.kzt")).size(), 31u);
+  // Devices are written directly, never replaced, and need no -f.
+  EXPECT_EQ(Kzt("decode speech.kzt -o /dev/null").status, 0);
+}
+
+TEST_F(ToolTest, StandardOutputTakesTheStream) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  const Outcome piped = Kzt("encode speech.wav -o - | cat > piped.kzt");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadFileBytes(File("piped.kzt")), ReadFileBytes(File("speech.kzt")));
+}
+
+TEST_F(ToolTest, BadUsageExitsWithTwo) {
+  for (const char* arguments :
+       {"", "transcode speech.wav", "encode", "encode --bits 5 speech.wav",
+        "encode --block-size 17 speech.wav", "encode --trials 256 speech.wav",
+        "encode --bits", "decode --mid-side speech.kzt", "encode -o x.kzt speech.wav stereo.wav",
+        "encode --frobnicate speech.wav", "info"}) {
+    const Outcome outcome = Kzt(arguments);
+    EXPECT_EQ(outcome.status, 2) << arguments;
+    EXPECT_NE(outcome.err.find("kzt"), std::string::npos) << arguments;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
+  const Outcome help = Kzt("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: kzt encode"), std::string::npos);
+  const Outcome version = Kzt("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
+}
+
+TEST_F(ToolTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  std::vector<uint8_t> cut = ReadFileBytes(File("speech.kzt"));
+  cut.resize(31 + 256 + 100);  // ends inside the second block
+  WriteFileBytes(File("cut.kzt"), cut);
+  WriteFileBytes(File("noise.wav"), {'R', 'I', 'F', 'F', 1, 2, 3});
+
+  const Outcome decode = Kzt("decode cut.kzt");
+  EXPECT_EQ(decode.status, 1);
+  EXPECT_EQ(decode.err, "Failed to decode. API result: 4 \nkzt: cut.kzt: cannot be decoded\n");
+  const Outcome several = Kzt("encode missing.wav noise.wav stereo.wav");
+  EXPECT_EQ(several.status, 1);
+  EXPECT_NE(several.err.find("kzt: missing.wav: No such file or directory\n"), std::string::npos);
+  EXPECT_NE(several.err.find("kzt: noise.wav: not a WAV file"), std::string::npos);
+  // The good file among them is still converted.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cut.kzt", "noise.wav", "speech.kzt", "speech.wav",
+                                               "stereo.kzt", "stereo.wav"}));
+}
+
+TEST_F(ToolTest, FullDiskFailsCleanly) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  const std::vector<std::string> before = Names();
+  // A file-size limit of a few KiB: the 40 KB WAV output fails part way.
+  const Outcome limited = Run("ulimit -f 8 && \"$KZT\" decode speech.kzt -o big.wav");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_NE(limited.err.find("kzt: speech.kzt: cannot be decoded"), std::string::npos)
+      << limited.err;
+  EXPECT_EQ(Names(), before);
+  for (const char* arguments : {"encode speech.wav -o /dev/full", "decode speech.kzt -o /dev/full"}) {
+    const Outcome full = Kzt(arguments);
+    EXPECT_EQ(full.status, 1) << arguments;
+    EXPECT_NE(full.err.find("cannot be"), std::string::npos) << full.err;
+  }
+}
+
+}  // namespace
+}  // namespace kzt_test
