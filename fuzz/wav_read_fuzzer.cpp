@@ -1,0 +1,81 @@
+// Arbitrary bytes as a WAV file: the reader must refuse or load them without
+// a fault or a leak, agree with the format-only reader, and whatever it
+// loads must write out and load back unchanged.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tamselwavkzt/wav.h"
+
+namespace {
+
+std::string TempPath(const char* role) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/kzt_wav_fuzz_" +
+         std::to_string(getpid()) + "_" + role + ".wav";
+}
+
+const std::string& InputPath() {
+  static const std::string path = TempPath("in");
+  return path;
+}
+
+const std::string& OutputPath() {
+  static const std::string path = TempPath("out");
+  return path;
+}
+
+void RemoveTempFiles() {
+  std::remove(InputPath().c_str());
+  std::remove(OutputPath().c_str());
+}
+
+bool SameFormat(const WavClipFormat& a, const WavClipFormat& b) {
+  return a.data_format == b.data_format && a.num_channels == b.num_channels &&
+         a.sampling_rate == b.sampling_rate && a.bits_per_sample == b.bits_per_sample &&
+         a.num_samples == b.num_samples;
+}
+
+bool SameSamples(const WavClip& a, const WavClip& b) {
+  for (uint32_t c = 0; c < a.format.num_channels; ++c) {
+    if (a.format.num_samples != 0 &&
+        std::memcmp(a.channel_data[c], b.channel_data[c],
+                    size_t{a.format.num_samples} * sizeof(int32_t)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::atexit(RemoveTempFiles);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(InputPath().c_str(), "wb");
+  if (file == nullptr) std::abort();
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written) std::abort();
+
+  WavClipFormat format{};
+  const int format_result = WavClipReadFormat(InputPath().c_str(), &format);
+  WavClip* clip = WavClipReadFile(InputPath().c_str());
+  if (clip == nullptr) return 0;
+  if (format_result != 0 || !SameFormat(format, clip->format)) std::abort();
+
+  if (WavClipWriteFile(OutputPath().c_str(), clip) != 0) std::abort();
+  WavClip* back = WavClipReadFile(OutputPath().c_str());
+  if (back == nullptr || !SameFormat(clip->format, back->format) || !SameSamples(*clip, *back)) {
+    std::abort();
+  }
+  WavClipDestroy(back);
+  WavClipDestroy(clip);
+  return 0;
+}
