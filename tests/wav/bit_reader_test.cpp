@@ -96,8 +96,16 @@ TEST(BitReader, RefusesBadArgumentsWithoutConsuming) {
   EXPECT_EQ(BufferedBitReaderGetBytes(reader.get(), nullptr, 1), BIT_STREAM_IO_ERROR);
   EXPECT_EQ(BufferedBitReaderExpectBytes(nullptr, reinterpret_cast<const uint8_t*>("B"), 1),
             BIT_STREAM_IO_ERROR);
+  EXPECT_EQ(BufferedBitReaderSkip(nullptr, 1), BIT_STREAM_BAD_ARGUMENT);
+  BufferedBitReaderAttach(nullptr, reader.file());
+  BufferedBitReaderDetach(nullptr);
   EXPECT_EQ(value, 7U);
   EXPECT_EQ(reader.Bits(8), 0x42U);
+
+  // A detached reader has no file to fill from.
+  BufferedBitReader detached;
+  BufferedBitReaderAttach(&detached, nullptr);
+  EXPECT_EQ(BufferedBitReaderGetBits(&detached, 8, &value), BIT_STREAM_IO_ERROR);
 }
 
 TEST(BitReader, EndOfDataIsReportedByEveryLaterRead) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -384,6 +385,22 @@ TEST_F(WavFiles, ParseLeavesTheReaderOnTheFirstSampleAndSamplesCanRunShort) {
   EXPECT_EQ(WavClipReadSamples(&reader, clip.get()), BIT_STREAM_IO_ERROR);
   EXPECT_EQ(clip->channel_data[0][0], 0x22110000);
   EXPECT_EQ(clip->channel_data[1][1], static_cast<int32_t>(0x88770000));
+  BufferedBitReaderDetach(&reader);
+}
+
+TEST(WavClipParseHeader, RefusesAStreamThatCannotTellItsSize) {
+  // Through a pipe nothing bounds the data size, and skips cannot move.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const Bytes file = SimpleWav(1, 8000, 16, {1, 2, 3, 4});
+  ASSERT_EQ(write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  close(fds[1]);
+  const UniqueFile stream(fdopen(fds[0], "rb"));
+  ASSERT_NE(stream, nullptr);
+  BufferedBitReader reader;
+  BufferedBitReaderAttach(&reader, stream.get());
+  WavClipFormat format{};
+  EXPECT_EQ(WavClipParseHeader(&reader, &format), BIT_STREAM_IO_ERROR);
   BufferedBitReaderDetach(&reader);
 }
 
