@@ -21,10 +21,23 @@ TAMSELWAVKZT_API int32_t WAV2KZT(const char16_t* wav_path, const char16_t* kzt_p
 TAMSELWAVKZT_API int32_t KZT2WAV(const char16_t* kzt_path, const char16_t* wav_path);
 
 /* Start recording 8000 Hz 16-bit mono from the default input into a WAV
- * file. 999 when recording has started; 1 device cannot be opened; 2 buffer
- * cannot be queued; 3 input cannot be started. */
+ * file. Returns
+ *   999 recording has started;
+ *   1   the input device cannot be opened;
+ *   2   the capture buffer cannot be queued;
+ *   3   input cannot be started;
+ *   4   the file cannot be created (also a null path or one that is not
+ *       valid UTF-16); nothing is written and nothing is left to Stop;
+ *   5   a recording is already under way (Start and Stop come in pairs,
+ *       and 1 to 3 also leave the file open until Stop); that recording
+ *       and its file are left untouched.
+ * After 1, 2 or 3 the file holds the header of an empty recording; the
+ * Stop that follows closes it. Each Start's file replaces any file at path. */
 TAMSELWAVKZT_API int32_t KZTSoundRecorderStart(const char16_t* path);
-/* Stop recording, finalize the WAV file; returns the whole seconds recorded. */
+/* Stop recording: waits until the input has handed back its last buffer,
+ * closes the device, writes the final header (which states exactly the
+ * sample bytes in the file) and closes the file. Returns the whole seconds
+ * in the file; 0 when there is no Start to finish, which touches nothing. */
 TAMSELWAVKZT_API int32_t KZTSoundRecorderStop(void);
 
 #ifdef __cplusplus
