@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,7 +148,7 @@ TEST_F(ExportsTest, DecodingRefusalsPrintTheirLine) {
     EXPECT_FALSE(std::filesystem::exists(Utf8(wav))) << c.name;
   }
   const std::vector<uint8_t> header = KztHeaderBytes({});
-  for (size_t length = 0; length < 31; ++length) {
+  for (std::ptrdiff_t length = 0; length < 31; ++length) {
     WriteFileBytes(Utf8(kzt), std::vector<uint8_t>(header.begin(), header.begin() + length));
     EXPECT_EQ(Kzt2Wav(kzt, wav), "Failed to read header. API result: 4 \n") << length << " bytes";
   }
@@ -163,13 +164,13 @@ TEST_F(ExportsTest, StreamEndingAtABlockBoundaryDecodesToSilence) {
   WriteWav(Utf8(wav), {SpeechLike(8000, 8000, 5)}, 8000, 16);
   EXPECT_EQ(Wav2Kzt(wav, kzt), "");
   const std::vector<uint8_t> full = ReadFileBytes(Utf8(kzt));
-  for (const size_t blocks : {0, 2}) {
+  for (const std::ptrdiff_t blocks : {0, 2}) {
     WriteFileBytes(Utf8(kzt), std::vector<uint8_t>(full.begin(), full.begin() + 31 + 256 * blocks));
     EXPECT_EQ(Kzt2Wav(kzt, back), "") << blocks << " blocks";
     const DecodedWav decoded = ReadWav16(Utf8(back));
     ASSERT_EQ(decoded.samples.size(), 1u);
     ASSERT_EQ(decoded.samples[0].size(), 8000u) << blocks << " blocks";
-    const auto delivered = static_cast<std::ptrdiff_t>(956 * blocks);
+    const std::ptrdiff_t delivered = 956 * blocks;
     const auto& samples = decoded.samples[0];
     EXPECT_EQ(std::count(samples.begin() + delivered, samples.end(), 0), 8000 - delivered);
     if (blocks > 0) EXPECT_NE(std::count(samples.begin(), samples.begin() + delivered, 0), delivered);
