@@ -13,11 +13,16 @@ constexpr int32_t WrapAdd32(int32_t a, int32_t b) noexcept {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+constexpr int32_t WrapSub32(int32_t a, int32_t b) noexcept {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 constexpr int32_t WrapMul32(int32_t a, int32_t b) noexcept {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
 static_assert(WrapAdd32(INT32_MAX, 1) == INT32_MIN);
+static_assert(WrapSub32(INT32_MIN, 1) == INT32_MAX);
 static_assert(WrapMul32(65536, 65536) == 0);
 static_assert((-3 >> 1) == -2, "C++20: right shift of a negative value is arithmetic");
 

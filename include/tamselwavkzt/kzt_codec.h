@@ -83,6 +83,7 @@ typedef struct KZTEncoder {
   int32_t* block_buffer[KZT_MAX_CHANNELS];
   int32_t* previous_block_buffer[KZT_MAX_CHANNELS];
   void* work_memory;
+  uint32_t buffer_capacity; /* samples per buffer, fixed by the creation's max_block_size */
 } KZTEncoder;
 
 typedef struct KZTDecoder {
@@ -116,9 +117,11 @@ extern const uint16_t KZTStepSizeTable[256];
 /* Only the low 16 bits of bits are looked at. Returns quantizer. */
 KZTQuantizer* KZTQuantizerSetUp(KZTQuantizer* quantizer, uint32_t bits);
 void KZTChannelCoderReset(KZTChannelCoder* coder);
-/* Only the low 8 bits of bits are used; they must be 2, 3 or 4. */
+/* Only the low 8 bits of bits are used; they must be 2, 3 or 4 and match the
+ * quantizer's set-up, otherwise the call returns 0 and changes nothing. */
 uint32_t KZTEncodeSample(KZTChannelCoder* coder, int32_t sample, uint32_t bits);
-/* Only the low 8 bits of code and bits are used. */
+/* Only the low 8 bits of bits are used, and of code as many low bits as the
+ * depth has; a coder not set up for that depth gives 0 and is left unchanged. */
 int32_t KZTDecodeSample(KZTChannelCoder* coder, uint32_t code, uint32_t bits);
 
 /* ---- Block codec ------------------------------------------------------- */

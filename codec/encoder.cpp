@@ -1,0 +1,227 @@
+// The encoder object: work memory, configuration, whole-stream encoding and
+// the per-block search for a better starting state.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "codec/channel_coder_inline.h"
+#include "codec/work_memory.h"
+#include "tamselwavkzt/kzt_codec.h"
+
+namespace {
+
+// S, the samples each buffer holds: a block of one channel at 2 bits, which
+// no other accepted combination exceeds for the same maximum block size.
+bool BufferCapacityFor(uint16_t max_block_size, uint32_t* capacity) {
+  uint16_t block_size = 0;
+  return KZTComputeBlockGeometry(max_block_size, 1, 2, &block_size, capacity) == KZT_RESULT_OK;
+}
+
+// The record, then block_buffer 0 and 1, previous_block_buffer 0 and 1.
+kzt::WorkParts<5> EncoderParts(uint32_t capacity) {
+  const std::size_t buffer_bytes = std::size_t{capacity} * sizeof(int32_t);
+  return {sizeof(KZTEncoder), buffer_bytes, buffer_bytes, buffer_bytes, buffer_bytes};
+}
+
+static_assert(kzt::WorkSizeFor(kzt::WorkParts<5>{sizeof(KZTEncoder), 0, 0, 0, 0}) ==
+                  sizeof(KZTEncoder) + 75,
+              "15 bytes of slack in front of the record and of each buffer");
+
+template <uint32_t kBits>
+uint64_t SumOfSquaredDifferences(KZTChannelCoder& coder, const int32_t* samples, uint32_t count) {
+  KZTChannelCoder local = coder;
+  uint64_t sum = 0;
+  for (uint32_t j = 4; j < count; ++j) {
+    kzt::EncodeSampleStep(local, samples[j], kBits);
+    const int64_t difference = local.last_difference;
+    sum += static_cast<uint64_t>(difference * difference);
+  }
+  coder = local;
+  return sum;
+}
+
+void CopyBlock(const KZTEncoder& encoder, const int32_t* const* channel_arrays, uint32_t from,
+               uint32_t count, int32_t* const* buffers) {
+  const KZTStreamHeader& header = encoder.header;
+  for (uint32_t k = 0; k < header.num_channels; ++k) {
+    std::copy(channel_arrays[k] + from, channel_arrays[k] + from + count, buffers[k]);
+  }
+  if (header.num_channels == 2 && header.channel_mode == KZT_CHANNEL_MODE_MS) {
+    KZTConvertToMidSide(buffers, count);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KZTEncoderWorkSize(uint16_t max_block_size) {
+  uint32_t capacity = 0;
+  if (!BufferCapacityFor(max_block_size, &capacity)) return -1;
+  return static_cast<int32_t>(kzt::WorkSizeFor(EncoderParts(capacity)));
+}
+
+KZTEncoder* KZTEncoderCreate(uint16_t max_block_size, void* work_memory, int32_t work_size) {
+  uint32_t capacity = 0;
+  if (!BufferCapacityFor(max_block_size, &capacity)) return nullptr;
+  const kzt::WorkParts<5> parts = EncoderParts(capacity);
+  const int32_t needed = KZTEncoderWorkSize(max_block_size);
+  uint8_t owns = 0;
+  if (work_memory == nullptr) {
+    if (work_size != 0) return nullptr;
+    work_memory = std::malloc(static_cast<std::size_t>(needed));
+    if (work_memory == nullptr) return nullptr;
+    work_size = needed;
+    owns = 1;
+  }
+  if (work_size < needed) return nullptr;
+
+  const auto placed = kzt::PlaceWorkParts(work_memory, parts);
+  auto* encoder = new (placed[0]) KZTEncoder{};
+  for (std::size_t k = 0; k < KZT_MAX_CHANNELS; ++k) {
+    encoder->block_buffer[k] = reinterpret_cast<int32_t*>(placed[1 + k]);
+    encoder->previous_block_buffer[k] = reinterpret_cast<int32_t*>(placed[3 + k]);
+    KZTChannelCoderReset(&encoder->coder[k]);
+  }
+  encoder->buffer_capacity = capacity;
+  encoder->work_memory = work_memory;
+  encoder->owns_work_memory = owns;
+  encoder->is_parameter_set = 0;
+  return encoder;
+}
+
+void KZTEncoderDestroy(KZTEncoder* encoder) {
+  if (encoder == nullptr) return;
+  if (encoder->owns_work_memory == 1) std::free(encoder->work_memory);
+}
+
+KZTResult KZTEncoderSetParameter(KZTEncoder* encoder, const KZTEncodeParameter* parameter) {
+  if (encoder == nullptr || parameter == nullptr) return KZT_RESULT_BAD_ARGUMENT;
+  KZTStreamHeader header{};
+  if (!KZTMakeStreamHeader(parameter, 0, &header)) return KZT_RESULT_BAD_FORMAT;
+  // A larger maximum than the creation's could ask for blocks that the
+  // buffers cannot hold.
+  uint32_t capacity = 0;
+  if (!BufferCapacityFor(parameter->max_block_size, &capacity) ||
+      capacity > encoder->buffer_capacity) {
+    return KZT_RESULT_BAD_FORMAT;
+  }
+  for (KZTChannelCoder& coder : encoder->coder) {
+    KZTQuantizerSetUp(&coder.quantizer, parameter->bits_per_sample);
+  }
+  encoder->num_encode_trials = parameter->num_encode_trials;
+  encoder->header = header;
+  encoder->is_parameter_set = 1;
+  return KZT_RESULT_OK;
+}
+
+KZTResult KZTEncoderEncodeStream(KZTEncoder* encoder, const int32_t* const* channel_arrays,
+                                 uint32_t num_samples, uint8_t* out, uint32_t capacity,
+                                 uint32_t* written_out) {
+  if (encoder == nullptr || channel_arrays == nullptr || out == nullptr || written_out == nullptr) {
+    return KZT_RESULT_BAD_ARGUMENT;
+  }
+  if (encoder->is_parameter_set == 0) return KZT_RESULT_NOT_CONFIGURED;
+  KZTStreamHeader& header = encoder->header;
+  header.num_samples = num_samples;
+  const KZTResult header_result = KZTWriteStreamHeader(&header, out, capacity);
+  if (header_result != KZT_RESULT_OK) return header_result;
+
+  const uint32_t channels = header.num_channels;
+  uint32_t position = 0;
+  uint32_t written = KZT_STREAM_HEADER_SIZE;
+  while (position < num_samples) {
+    const uint32_t n = std::min(header.num_samples_per_block, num_samples - position);
+    const int32_t* block_input[KZT_MAX_CHANNELS] = {};
+    for (uint32_t k = 0; k < channels; ++k) block_input[k] = channel_arrays[k] + position;
+    if (encoder->num_encode_trials > 0) {
+      KZTChannelCoder best[KZT_MAX_CHANNELS];
+      if (!KZTSearchInitialState(encoder, channel_arrays, position, n, best)) {
+        return KZT_RESULT_FAILED;
+      }
+      std::copy(best, best + channels, encoder->coder);
+    }
+    uint32_t block_bytes = 0;
+    const KZTResult block_result =
+        KZTEncodeBlock(encoder, block_input, n, out + written, capacity - written, &block_bytes);
+    if (block_result != KZT_RESULT_OK) return block_result;
+    position += n;
+    written += block_bytes;
+  }
+  *written_out = written;
+  return KZT_RESULT_OK;
+}
+
+bool KZTSearchInitialState(KZTEncoder* encoder, const int32_t* const* channel_arrays,
+                           uint32_t position, uint32_t n, KZTChannelCoder best_out[2]) {
+  if (encoder == nullptr || channel_arrays == nullptr || best_out == nullptr) return false;
+  const KZTStreamHeader& header = encoder->header;
+  const uint32_t channels = header.num_channels;
+  const uint32_t per_block = header.num_samples_per_block;
+  const uint32_t bits = header.bits_per_sample;
+  const bool has_previous = position >= per_block;
+  // Never copy more into a buffer than it holds.
+  if (encoder->is_parameter_set == 0 || channels == 0 || channels > KZT_MAX_CHANNELS ||
+      n > encoder->buffer_capacity || (has_previous && per_block > encoder->buffer_capacity)) {
+    return false;
+  }
+  CopyBlock(*encoder, channel_arrays, position, n, encoder->block_buffer);
+  if (has_previous) {
+    CopyBlock(*encoder, channel_arrays, position - per_block, per_block,
+              encoder->previous_block_buffer);
+  }
+
+  double kept_measure[KZT_MAX_CHANNELS] = {};
+  for (uint32_t k = 0; k < channels; ++k) {
+    best_out[k] = encoder->coder[k];
+    KZTChannelCoder copy = encoder->coder[k];
+    if (!KZTMeasureResidual(&copy, encoder->block_buffer[k], n, static_cast<uint8_t>(bits),
+                            &kept_measure[k])) {
+      return false;
+    }
+  }
+  for (uint32_t k = 0; k < channels; ++k) {
+    KZTChannelCoder trial = encoder->coder[k];
+    for (uint32_t r = 0; r < encoder->num_encode_trials; ++r) {
+      double measure = 0.0;
+      if (has_previous && !KZTMeasureResidual(&trial, encoder->previous_block_buffer[k],
+                                              per_block, static_cast<uint8_t>(bits), &measure)) {
+        return false;
+      }
+      const KZTChannelCoder candidate = trial;
+      if (!KZTMeasureResidual(&trial, encoder->block_buffer[k], n, static_cast<uint8_t>(bits),
+                              &measure)) {
+        return false;
+      }
+      // Only a strictly smaller measure replaces the kept state: on a tie
+      // the block continues from where the coder stands.
+      if (measure < kept_measure[k]) {
+        kept_measure[k] = measure;
+        best_out[k] = candidate;
+      }
+    }
+  }
+  return true;
+}
+
+bool KZTMeasureResidual(KZTChannelCoder* coder, const int32_t* samples, uint32_t count,
+                        uint8_t bits, double* measure_out) {
+  if (coder == nullptr || samples == nullptr || measure_out == nullptr) return false;
+  if (!kzt::IsCoderReady(*coder, bits)) return false;
+  if (count < 4) {
+    *measure_out = 0.0;
+    return true;
+  }
+  kzt::LoadBlockHistory(*coder, samples, count);
+  uint64_t sum = 0;
+  switch (bits) {
+    case 2: sum = SumOfSquaredDifferences<2>(*coder, samples, count); break;
+    case 3: sum = SumOfSquaredDifferences<3>(*coder, samples, count); break;
+    default: sum = SumOfSquaredDifferences<4>(*coder, samples, count); break;
+  }
+  *measure_out = std::sqrt(static_cast<double>(sum) / static_cast<double>(count));
+  return true;
+}
+
+}  // extern "C"
