@@ -173,7 +173,9 @@ TEST_F(ExportsTest, StreamEndingAtABlockBoundaryDecodesToSilence) {
     const std::ptrdiff_t delivered = 956 * blocks;
     const auto& samples = decoded.samples[0];
     EXPECT_EQ(std::count(samples.begin() + delivered, samples.end(), 0), 8000 - delivered);
-    if (blocks > 0) EXPECT_NE(std::count(samples.begin(), samples.begin() + delivered, 0), delivered);
+    if (blocks > 0) {
+      EXPECT_NE(std::count(samples.begin(), samples.begin() + delivered, 0), delivered);
+    }
   }
   // Cut inside a block: a failure, and no WAV file.
   std::filesystem::remove(Utf8(back));
