@@ -67,12 +67,14 @@ using KZTWaveInCallback = void (*)(KZTWaveIn* device, uint32_t message, uintptr_
 // On success *device_out is the open device; on failure it is null.
 uint32_t KZTWaveInOpen(KZTWaveIn** device_out, uint32_t device_id, const KZTWaveFormat* format,
                        KZTWaveInCallback callback, uintptr_t instance, uint32_t flags);
-uint32_t KZTWaveInPrepareHeader(KZTWaveIn* device, KZTWaveHeader* header, uint32_t header_size) noexcept;
+uint32_t KZTWaveInPrepareHeader(KZTWaveIn* device, KZTWaveHeader* header,
+                                uint32_t header_size) noexcept;
 // Fails with KZT_WAVE_STILL_QUEUED while the buffer is queued.
 uint32_t KZTWaveInUnprepareHeader(KZTWaveIn* device, KZTWaveHeader* header,
                                   uint32_t header_size) noexcept;
 // May be called from the callback.
-uint32_t KZTWaveInAddBuffer(KZTWaveIn* device, KZTWaveHeader* header, uint32_t header_size) noexcept;
+uint32_t KZTWaveInAddBuffer(KZTWaveIn* device, KZTWaveHeader* header,
+                            uint32_t header_size) noexcept;
 uint32_t KZTWaveInStart(KZTWaveIn* device) noexcept;
 // Ends capture. A buffer holding recorded bytes comes back done with the
 // bytes so far; empty buffers stay queued. When it returns, no callback is

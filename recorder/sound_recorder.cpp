@@ -50,7 +50,8 @@ void HandleCompletion(KZTWaveIn* device, uint32_t message, uintptr_t /*instance*
   state.buffer_header.bytes_recorded = 0;
   KZTWaveInAddBuffer(device, &state.buffer_header, kKZTWaveHeaderSize);
   // The stream is unbuffered, so this counts the bytes that reached the file.
-  state.data_bytes += static_cast<uint32_t>(std::fwrite(state.copy_buffer, 1, size, state.output_file));
+  const size_t written = std::fwrite(state.copy_buffer, 1, size, state.output_file);
+  state.data_bytes += static_cast<uint32_t>(written);
 }
 
 }  // namespace

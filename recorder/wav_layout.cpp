@@ -33,6 +33,7 @@ void KZTRecorderFillHeaderImage(uint32_t data_bytes, uint8_t image[kKZTRecorderH
 }
 
 uint32_t KZTRecorderAppendSize(uint32_t bytes_recorded, uint32_t data_bytes) {
-  const uint32_t room = data_bytes < kKZTRecorderMaxDataBytes ? kKZTRecorderMaxDataBytes - data_bytes : 0;
+  const uint32_t room =
+      data_bytes < kKZTRecorderMaxDataBytes ? kKZTRecorderMaxDataBytes - data_bytes : 0;
   return std::min({bytes_recorded, kKZTRecorderBufferSize, room});
 }

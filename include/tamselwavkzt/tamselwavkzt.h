@@ -26,13 +26,15 @@ TAMSELWAVKZT_API int32_t KZT2WAV(const char16_t* kzt_path, const char16_t* wav_p
  *   1   the input device cannot be opened;
  *   2   the capture buffer cannot be queued;
  *   3   input cannot be started;
- *   4   the file cannot be created (also a null path or one that is not
- *       valid UTF-16); nothing is written and nothing is left to Stop;
+ *   4   the file cannot be created or takes no header (also a null path or
+ *       one that is not valid UTF-16); no device is opened and nothing is
+ *       left to Stop;
  *   5   a recording is already under way (Start and Stop come in pairs,
  *       and 1 to 3 also leave the file open until Stop); that recording
  *       and its file are left untouched.
  * After 1, 2 or 3 the file holds the header of an empty recording; the
- * Stop that follows closes it. Each Start's file replaces any file at path. */
+ * Stop that follows closes it. A Start that creates its file replaces any
+ * file at path. */
 TAMSELWAVKZT_API int32_t KZTSoundRecorderStart(const char16_t* path);
 /* Stop recording: waits until the input has handed back its last buffer,
  * closes the device, writes the final header (which states exactly the

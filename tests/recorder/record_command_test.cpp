@@ -81,7 +81,9 @@ TEST_F(RecordCommandTest, InterruptStopsCleanly) {
   FeedDevice();
   std::thread interrupter([this] {
     // The command takes SIGINT over before it creates the file.
-    while (!std::filesystem::exists(out_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!std::filesystem::exists(out_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(getpid(), SIGINT);
   });

@@ -7,7 +7,9 @@
 
 namespace kzt_test {
 
-std::u16string WidePath(const std::string& path) { return std::u16string(path.begin(), path.end()); }
+std::u16string WidePath(const std::string& path) {
+  return std::u16string(path.begin(), path.end());
+}
 
 std::vector<uint8_t> SampleBytes(const std::vector<int32_t>& samples) {
   std::vector<uint8_t> bytes;

@@ -179,8 +179,9 @@ TEST_F(SoundRecorderTest, UncreatablePathReturns4AndOpensNothing) {
   KZTWaveInUseScript(&script);
   const std::string missing_dir = dir_.File("no/such/dir/take.wav");
   const std::u16string unpaired = WidePath(dir_.File("x")) + char16_t{0xD800};
+  // /dev/full opens but takes no header.
   const std::u16string paths[] = {WidePath(missing_dir), WidePath(dir_.path().string()),
-                                  unpaired};
+                                  unpaired, u"/dev/full"};
   for (const std::u16string& path : paths) {
     EXPECT_EQ(KZTSoundRecorderStart(path.c_str()), 4);
     EXPECT_EQ(KZTSoundRecorderStop(), 0);

@@ -170,11 +170,13 @@ void WaitUntilDone(const RecordOptions& options) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (options.seconds) {
       const auto wanted = std::chrono::seconds(*options.seconds);
-      if (SecondsInFile(options.output) >= *options.seconds || elapsed >= wanted + kLateDeviceGrace) {
+      if (SecondsInFile(options.output) >= *options.seconds ||
+          elapsed >= wanted + kLateDeviceGrace) {
         break;
       }
     }
-    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const long seconds =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     if (show_elapsed && seconds != shown) {
       std::fprintf(stderr, "\rrecording %s: %ld s (Ctrl-C stops)", options.output.c_str(), seconds);
       shown = seconds;
