@@ -78,8 +78,8 @@ class AlsaWaveSource final : public WaveSource {
       if (got > 0) return WaveRead{static_cast<size_t>(got) * kFrameBytes, false, false};
       if (got == 0 || got == -EAGAIN) {
         if (!WaitForInput()) return WaveRead{};
-      } else if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) < 0) {
-        return WaveRead{0, false, true};  // an overrun or a suspend is recovered; this is not
+      } else if (!Recover(static_cast<int>(got))) {
+        return WaveRead{0, false, true};
       }
     }
   }
@@ -90,6 +90,13 @@ class AlsaWaveSource final : public WaveSource {
   }
 
  private:
+  // After an overrun or a suspend the stream is restarted explicitly: a read
+  // smaller than the start threshold would not restart it.
+  bool Recover(int error) {
+    if (snd_pcm_recover(pcm_, error, 1) < 0) return false;
+    return snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED || snd_pcm_start(pcm_) >= 0;
+  }
+
   // False when interrupted.
   bool WaitForInput() {
     for (;;) {
