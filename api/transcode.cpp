@@ -149,7 +149,8 @@ int KZTDecodeToWavFile(const char* kzt_path, const char* wav_path) {
   if (file_size < 0 || fseeko(in.get(), 0, SEEK_SET) != 0) return FailRead(kzt_path);
   // The decoder takes a 32-bit length and never reads past the stream's
   // last block, so bytes beyond that range could not be used anyway.
-  const uint32_t length = static_cast<uint32_t>(std::min(uint64_t(file_size), kMaxUint32));
+  const uint32_t length =
+      static_cast<uint32_t>(std::min(static_cast<uint64_t>(file_size), kMaxUint32));
 
   // The header alone comes first, so that a header announcing an absurd
   // size is refused before anything is allocated for it.
@@ -206,8 +207,12 @@ int KZTDecodeToWavFile(const char* kzt_path, const char* wav_path) {
   }
   for (uint32_t c = 0; c < header.num_channels; ++c) {
     int32_t* channel = clip->channel_data[c];
-    // Decoded values are 16-bit, so the product stays within 32 bits.
-    for (uint32_t i = 0; i < header.num_samples; ++i) channel[i] *= 65536;
+    // Decoded values are 16-bit, so the product stays within 32 bits. Zeros
+    // are left unwritten: the silence after a stream that ends early then
+    // stays in the allocator's untouched zero pages and costs no memory.
+    for (uint32_t i = 0; i < header.num_samples; ++i) {
+      if (channel[i] != 0) channel[i] *= 65536;
+    }
   }
   if (WavClipWriteFile(wav_path, clip.get()) != 0) {
     std::fprintf(stderr, "Failed to write %s. \n", Shown(wav_path));
