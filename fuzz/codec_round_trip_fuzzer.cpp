@@ -1,0 +1,87 @@
+// Parameters and samples from the bytes: whatever the encoder accepts must
+// decode with KZT_RESULT_OK into exactly the announced number of samples,
+// with every block's first four samples verbatim when coded left/right.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tamselwavkzt/kzt_codec.h"
+
+namespace {
+
+struct Bytes {
+  const uint8_t* data;
+  size_t size;
+  uint8_t Take() {
+    if (size == 0) return 0;
+    --size;
+    return *data++;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in{data, size};
+  KZTEncodeParameter parameter{};
+  parameter.num_channels = static_cast<uint16_t>(1 + (in.Take() & 1));
+  parameter.bits_per_sample = static_cast<uint16_t>(2 + in.Take() % 3);
+  const uint8_t block_byte = in.Take();
+  parameter.max_block_size = static_cast<uint16_t>(18 * parameter.num_channels + 6 + block_byte * 2);
+  parameter.channel_mode = parameter.num_channels == 2 ? (in.Take() & 1) : KZT_CHANNEL_MODE_LR;
+  parameter.num_encode_trials = static_cast<uint8_t>(in.Take() % 5);
+  parameter.sampling_rate = 8000;
+  // An encoder created for a larger maximum than the parameter's.
+  const auto creation_max = static_cast<uint16_t>(parameter.max_block_size + in.Take() % 64);
+
+  const uint32_t channels = parameter.num_channels;
+  const auto samples = static_cast<uint32_t>(std::max<size_t>(in.size / (2 * channels), 1));
+  std::vector<std::vector<int32_t>> input(channels, std::vector<int32_t>(samples));
+  for (uint32_t i = 0; i < samples; ++i) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      const auto high = static_cast<uint32_t>(in.Take()) << 8;
+      input[k][i] = static_cast<int16_t>(static_cast<uint16_t>(high | in.Take()));
+    }
+  }
+  const int32_t* inputs[KZT_MAX_CHANNELS] = {};
+  for (uint32_t k = 0; k < channels; ++k) inputs[k] = input[k].data();
+
+  KZTEncoder* encoder = KZTEncoderCreate(creation_max, nullptr, 0);
+  if (encoder == nullptr || KZTEncoderSetParameter(encoder, &parameter) != KZT_RESULT_OK) {
+    __builtin_trap();
+  }
+  const KZTStreamHeader& header = encoder->header;
+  const uint32_t per_block = header.num_samples_per_block;
+  const size_t blocks = (samples + per_block - 1) / per_block;
+  std::vector<uint8_t> stream(KZT_STREAM_HEADER_SIZE + blocks * header.block_size);
+  uint32_t written = 0;
+  if (KZTEncoderEncodeStream(encoder, inputs, samples, stream.data(),
+                             static_cast<uint32_t>(stream.size()), &written) != KZT_RESULT_OK) {
+    __builtin_trap();
+  }
+  KZTEncoderDestroy(encoder);
+
+  constexpr int32_t kUntouched = INT32_MIN;
+  std::vector<std::vector<int32_t>> output(channels, std::vector<int32_t>(samples + 1, kUntouched));
+  int32_t* outputs[KZT_MAX_CHANNELS] = {};
+  for (uint32_t k = 0; k < channels; ++k) outputs[k] = output[k].data();
+  KZTDecoder* decoder = KZTDecoderCreate(nullptr, 0);
+  if (decoder == nullptr ||
+      KZTDecoderDecodeStream(decoder, stream.data(), written, outputs, channels, samples + 1) !=
+          KZT_RESULT_OK) {
+    __builtin_trap();
+  }
+  KZTDecoderDestroy(decoder);
+  for (uint32_t k = 0; k < channels; ++k) {
+    if (output[k][samples] != kUntouched) __builtin_trap();
+    for (uint32_t i = 0; i < samples; ++i) {
+      if (output[k][i] < -32768 || output[k][i] > 32767) __builtin_trap();
+      if (parameter.channel_mode == KZT_CHANNEL_MODE_LR && i % per_block < 4 &&
+          output[k][i] != input[k][i]) {
+        __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}
