@@ -29,6 +29,8 @@ const std::string& OutputPath() {
   return path;
 }
 
+// After every input: libFuzzer may end the process without running exit
+// handlers, and nothing is to be left behind in the temporary directory.
 void RemoveTempFiles() {
   std::remove(InputPath().c_str());
   std::remove(OutputPath().c_str());
@@ -51,14 +53,8 @@ bool SameSamples(const WavClip& a, const WavClip& b) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::atexit(RemoveTempFiles);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Refuses or loads `data`, and checks what loads; aborts on a broken invariant.
+void CheckInput(const uint8_t* data, size_t size) {
   FILE* file = std::fopen(InputPath().c_str(), "wb");
   if (file == nullptr) std::abort();
   const bool written = std::fwrite(data, 1, size, file) == size;
@@ -67,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WavClipFormat format{};
   const int format_result = WavClipReadFormat(InputPath().c_str(), &format);
   WavClip* clip = WavClipReadFile(InputPath().c_str());
-  if (clip == nullptr) return 0;
+  if (clip == nullptr) return;
   if (format_result != 0 || !SameFormat(format, clip->format)) std::abort();
 
   if (WavClipWriteFile(OutputPath().c_str(), clip) != 0) std::abort();
@@ -77,5 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   WavClipDestroy(back);
   WavClipDestroy(clip);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CheckInput(data, size);
+  RemoveTempFiles();
   return 0;
 }
