@@ -9,6 +9,10 @@
 #include "codec/wrap_arithmetic.h"
 #include "tamselwavkzt/kzt_codec.h"
 
+// Forced, because the compilers' size heuristics would otherwise keep the
+// encoder's step out of line and turn its bit depth back into a variable.
+#define KZT_STEP_INLINE [[gnu::always_inline]] inline
+
 namespace kzt {
 
 constexpr int32_t kSampleMin = -32768;
@@ -30,83 +34,120 @@ inline bool IsCoderReady(const KZTChannelCoder& coder, uint32_t bits) noexcept {
          quantizer.step_index <= KZT_MAX_STEP_INDEX;
 }
 
-inline int32_t StepSize(const KZTQuantizer& quantizer) noexcept {
+KZT_STEP_INLINE int32_t StepSize(const KZTQuantizer& quantizer) noexcept {
   return quantizer.step_size_table[(quantizer.step_index + 8) >> 4];
 }
 
 // The weighted sum wraps at 32 bits by definition of the format.
-inline int32_t Predict(const KZTChannelCoder& coder) noexcept {
-  int32_t sum = 16384;
-  for (int i = 0; i < 4; ++i) sum = WrapAdd32(sum, WrapMul32(coder.weights[i], coder.history[i]));
-  return sum >> 15;
+// Written out term by term (as are the other four-tap steps) so that the
+// state stays in registers; the compilers keep short loops otherwise.
+KZT_STEP_INLINE int32_t Predict(const KZTChannelCoder& coder) noexcept {
+  const int32_t near = WrapAdd32(WrapMul32(coder.weights[0], coder.history[0]),
+                                 WrapMul32(coder.weights[1], coder.history[1]));
+  const int32_t far = WrapAdd32(WrapMul32(coder.weights[2], coder.history[2]),
+                                WrapMul32(coder.weights[3], coder.history[3]));
+  return WrapAdd32(WrapAdd32(near, far), 16384) >> 15;
 }
 
-inline int32_t Dequantize(uint32_t code, int32_t step, uint32_t bits) noexcept {
+// Reconstruction level of a magnitude: the midpoint of its interval,
+// rounded down.
+KZT_STEP_INLINE int32_t Level(int32_t magnitude, int32_t step, uint32_t bits) noexcept {
+  return ((2 * magnitude + 1) * step) >> (bits - 1);
+}
+
+KZT_STEP_INLINE int32_t Dequantize(uint32_t code, int32_t step, uint32_t bits) noexcept {
   const int32_t magnitude = static_cast<int32_t>(code & (SignBit(bits) - 1));
-  const int32_t difference = ((2 * magnitude + 1) * step) >> (bits - 1);
-  return (code & SignBit(bits)) != 0 ? -difference : difference;
+  // Signs are data, so negate without a branch: 0 or -1.
+  const int32_t negative = -static_cast<int32_t>((code >> (bits - 1)) & 1u);
+  return (Level(magnitude, step, bits) ^ negative) - negative;
 }
 
-inline int32_t Reconstruct(int32_t prediction, int32_t difference) noexcept {
+KZT_STEP_INLINE int32_t Reconstruct(int32_t prediction, int32_t difference) noexcept {
   return std::clamp(prediction + difference, kSampleMin, kSampleMax);
 }
 
-inline void AdaptStepIndex(KZTQuantizer& quantizer, uint32_t code) noexcept {
+KZT_STEP_INLINE void AdaptStepIndex(KZTQuantizer& quantizer, uint32_t code) noexcept {
   const int32_t index = quantizer.step_index + quantizer.index_adjust_table[code];
   quantizer.step_index = static_cast<int16_t>(std::clamp(index, 0, int32_t{KZT_MAX_STEP_INDEX}));
 }
 
 // |difference| <= 61438 and |history| <= 32768 keep the product within 32
 // bits; only the accumulation into the weight can wrap.
-inline void AdaptWeights(KZTChannelCoder& coder, int32_t difference) noexcept {
-  for (int i = 0; i < 4; ++i) {
-    coder.weights[i] = WrapAdd32(coder.weights[i], (difference * coder.history[i] + 16384) >> 18);
-  }
+KZT_STEP_INLINE void AdaptWeights(KZTChannelCoder& coder, int32_t difference) noexcept {
+  coder.weights[0] = WrapAdd32(coder.weights[0], (difference * coder.history[0] + 16384) >> 18);
+  coder.weights[1] = WrapAdd32(coder.weights[1], (difference * coder.history[1] + 16384) >> 18);
+  coder.weights[2] = WrapAdd32(coder.weights[2], (difference * coder.history[2] + 16384) >> 18);
+  coder.weights[3] = WrapAdd32(coder.weights[3], (difference * coder.history[3] + 16384) >> 18);
 }
 
-inline void PushHistory(KZTChannelCoder& coder, int32_t reconstructed) noexcept {
+KZT_STEP_INLINE void PushHistory(KZTChannelCoder& coder, int32_t reconstructed) noexcept {
   coder.history[3] = coder.history[2];
   coder.history[2] = coder.history[1];
   coder.history[1] = coder.history[0];
   coder.history[0] = static_cast<int16_t>(reconstructed);
 }
 
-// min((magnitude << (bits - 2)) / step, largest) without a division: the
-// quotient is the number of multiples of step that the scaled magnitude
-// reaches, and the comparisons run side by side.
-inline uint32_t QuantizeMagnitude(uint32_t magnitude, int32_t step, uint32_t bits) noexcept {
-  const uint32_t scaled = magnitude << (bits - 2);
-  const uint32_t unit = static_cast<uint32_t>(step);
-  uint32_t quotient = 0;
-  for (uint32_t k = 1; k <= static_cast<uint32_t>(LargestMagnitude(bits)); ++k) {
-    quotient += scaled >= k * unit ? 1u : 0u;
+struct Quantized {
+  uint32_t code;
+  int32_t difference;  // dequantized, signed
+};
+
+// Samples are limited to this before the difference is taken: no code
+// changes (the largest threshold, 7 * 32767 before scaling, lies far below)
+// and samples outside 16 bits cannot overflow the arithmetic.
+constexpr int32_t kSampleBound = 1 << 20;
+
+// The magnitude min((|difference| << (bits - 2)) / step, largest) without a
+// division: it is the number of multiples of step that the scaled magnitude
+// reaches. The same comparisons build (2 * magnitude + 1) * step for the
+// reconstruction level, so neither waits for the other, and all of them run
+// side by side.
+KZT_STEP_INLINE Quantized Quantize(int32_t difference, int32_t step, uint32_t bits) noexcept {
+  const int32_t negative = difference >> 31;  // 0 or -1
+  const uint32_t scaled = static_cast<uint32_t>((difference ^ negative) - negative) << (bits - 2);
+  const auto unit = static_cast<uint32_t>(step);
+  const auto reached = [scaled, unit](uint32_t multiple) {
+    return scaled >= multiple * unit ? 1u : 0u;
+  };
+  const uint32_t twice = 2 * unit;
+  const auto twice_if = [twice](uint32_t reach) { return (0u - reach) & twice; };
+  // Sums as trees: a running sum would chain the comparisons one by one.
+  uint32_t magnitude = reached(1);
+  uint32_t odd_multiple = unit + twice_if(magnitude);
+  if (bits >= 3) {
+    const uint32_t r2 = reached(2);
+    const uint32_t r3 = reached(3);
+    if (bits == 3) {
+      odd_multiple += twice_if(r2) + twice_if(r3);
+      magnitude += r2 + r3;
+    } else {
+      const uint32_t r4 = reached(4);
+      const uint32_t r5 = reached(5);
+      const uint32_t r6 = reached(6);
+      const uint32_t r7 = reached(7);
+      odd_multiple += (twice_if(r2) + twice_if(r3)) +
+                      ((twice_if(r4) + twice_if(r5)) + (twice_if(r6) + twice_if(r7)));
+      magnitude += (r2 + r3) + ((r4 + r5) + (r6 + r7));
+    }
   }
-  return quotient;
+  const auto level = static_cast<int32_t>(odd_multiple >> (bits - 1));
+  return {magnitude | (SignBit(bits) & static_cast<uint32_t>(negative)), (level ^ negative) - negative};
 }
 
-// Differences beyond this cannot change a code (the largest threshold is
-// 7 * 32767 before scaling); limiting them keeps samples outside 16 bits
-// from overflowing the scaled magnitude.
-constexpr int64_t kMagnitudeLimit = int64_t{1} << 18;
-
-inline uint32_t EncodeSampleStep(KZTChannelCoder& coder, int32_t sample, uint32_t bits) noexcept {
+KZT_STEP_INLINE uint32_t EncodeSampleStep(KZTChannelCoder& coder, int32_t sample, uint32_t bits) noexcept {
   const int32_t step = StepSize(coder.quantizer);
   const int32_t prediction = Predict(coder);
-  const int64_t difference = int64_t{sample} - prediction;
-  const bool negative = difference < 0;
-  const int64_t magnitude = std::min(negative ? -difference : difference, kMagnitudeLimit);
-  const uint32_t code = QuantizeMagnitude(static_cast<uint32_t>(magnitude), step, bits) |
-                        (negative ? SignBit(bits) : 0u);
-  const int32_t dequantized = Dequantize(code, step, bits);
-  coder.last_difference = dequantized;
-  const int32_t reconstructed = Reconstruct(prediction, dequantized);
-  AdaptStepIndex(coder.quantizer, code);
-  AdaptWeights(coder, dequantized);
+  const Quantized quantized =
+      Quantize(std::clamp(sample, -kSampleBound, kSampleBound) - prediction, step, bits);
+  coder.last_difference = quantized.difference;
+  const int32_t reconstructed = Reconstruct(prediction, quantized.difference);
+  AdaptStepIndex(coder.quantizer, quantized.code);
+  AdaptWeights(coder, quantized.difference);
   PushHistory(coder, reconstructed);
-  return code;
+  return quantized.code;
 }
 
-inline int32_t DecodeSampleStep(KZTChannelCoder& coder, uint32_t code, uint32_t bits) noexcept {
+KZT_STEP_INLINE int32_t DecodeSampleStep(KZTChannelCoder& coder, uint32_t code, uint32_t bits) noexcept {
   const int32_t dequantized = Dequantize(code, StepSize(coder.quantizer), bits);
   const int32_t reconstructed = Reconstruct(Predict(coder), dequantized);
   AdaptStepIndex(coder.quantizer, code);

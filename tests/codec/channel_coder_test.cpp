@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -168,18 +169,30 @@ TEST(ChannelCoder, TablesKeepTheirShape) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(KZTIndexAdjustTable2[i], two[i % 2]);
 }
 
-// The comparison quantizer must give the codes of the division it replaces.
+// The comparison quantizer must give the codes of the division it replaces,
+// and the level that the decoder dequantizes from the code.
 TEST(ChannelCoder, QuantizerMatchesTheDivision) {
   for (uint32_t bits = 2; bits <= 4; ++bits) {
     const uint32_t largest = (1u << (bits - 1)) - 1;
+    const uint32_t sign = 1u << (bits - 1);
     for (const uint16_t step : KZTStepSizeTable) {
-      const auto check = [&](uint32_t magnitude) {
-        const uint32_t divided = std::min((magnitude << (bits - 2)) / step, largest);
-        ASSERT_EQ(kzt::QuantizeMagnitude(magnitude, step, bits), divided)
-            << "bits " << bits << " step " << step << " magnitude " << magnitude;
+      const auto check = [&](int32_t difference) {
+        const uint32_t magnitude = static_cast<uint32_t>(std::abs(difference));
+        const uint32_t code =
+            std::min((magnitude << (bits - 2)) / step, largest) | (difference < 0 ? sign : 0u);
+        const kzt::Quantized quantized = kzt::Quantize(difference, step, bits);
+        ASSERT_EQ(quantized.code, code)
+            << "bits " << bits << " step " << step << " difference " << difference;
+        ASSERT_EQ(quantized.difference, kzt::Dequantize(code, step, bits))
+            << "bits " << bits << " step " << step << " difference " << difference;
       };
-      for (uint32_t magnitude = 0; magnitude <= 2u * step + 2; ++magnitude) check(magnitude);
-      for (const uint32_t magnitude : {65535u, 98303u, 131071u}) check(magnitude);
+      for (int32_t magnitude = 0; magnitude <= 2 * step + 2; ++magnitude) {
+        check(magnitude);
+        check(-magnitude);
+      }
+      for (const int32_t difference : {65535, 98303, 131071, 1 << 20, -(1 << 20) - 65536}) {
+        check(difference);
+      }
     }
   }
 }

@@ -1,0 +1,131 @@
+// Codec throughput: whole-stream encoding (0, 1 and 4 search trials) and
+// decoding at 2 and 4 bits, mono and stereo, in samples per second counted
+// over all channels. Blocks of at most 256 bytes, as the conversions use.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "tamselwavkzt/kzt_codec.h"
+
+namespace {
+
+constexpr uint32_t kSamples = 1 << 16;  // per channel
+constexpr uint16_t kMaxBlockSize = 256;
+
+// Two tones and a little noise from a fixed linear congruential sequence,
+// different per channel: predictable enough to adapt to, never constant.
+std::vector<std::vector<int32_t>> TestSignal(uint32_t channels) {
+  std::vector<std::vector<int32_t>> signal(channels, std::vector<int32_t>(kSamples));
+  uint32_t noise = 12345;
+  for (uint32_t k = 0; k < channels; ++k) {
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const double t = static_cast<double>(i) / 8000.0;
+      const double value = 9000.0 * std::sin(2.0 * std::numbers::pi * (220.0 + 30.0 * k) * t) +
+                           4000.0 * std::sin(2.0 * std::numbers::pi * 1375.0 * t) +
+                           static_cast<double>(static_cast<int32_t>(noise >> 20) - 2048);
+      signal[k][i] = static_cast<int32_t>(std::lround(value));
+    }
+  }
+  return signal;
+}
+
+KZTEncodeParameter Parameter(int64_t channels, int64_t bits, int64_t trials, int64_t mode) {
+  KZTEncodeParameter parameter{};
+  parameter.num_channels = static_cast<uint16_t>(channels);
+  parameter.sampling_rate = 8000;
+  parameter.bits_per_sample = static_cast<uint16_t>(bits);
+  parameter.max_block_size = kMaxBlockSize;
+  parameter.channel_mode = static_cast<int32_t>(mode);
+  parameter.num_encode_trials = static_cast<uint8_t>(trials);
+  return parameter;
+}
+
+std::vector<const int32_t*> Pointers(const std::vector<std::vector<int32_t>>& channels) {
+  std::vector<const int32_t*> pointers;
+  for (const auto& channel : channels) pointers.push_back(channel.data());
+  return pointers;
+}
+
+void SetRate(benchmark::State& state, uint32_t channels) {
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSamples * channels, benchmark::Counter::kIsRate);
+}
+
+// Arguments: channels, bits, trials, channel mode.
+void BM_Encode(benchmark::State& state) {
+  const KZTEncodeParameter parameter =
+      Parameter(state.range(0), state.range(1), state.range(2), state.range(3));
+  const auto signal = TestSignal(parameter.num_channels);
+  const auto inputs = Pointers(signal);
+  std::vector<uint8_t> out(4 * kSamples * parameter.num_channels);
+  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
+  if (encoder == nullptr || KZTEncoderSetParameter(encoder, &parameter) != KZT_RESULT_OK) {
+    state.SkipWithError("encoder set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    uint32_t written = 0;
+    if (KZTEncoderEncodeStream(encoder, inputs.data(), kSamples, out.data(),
+                               static_cast<uint32_t>(out.size()), &written) != KZT_RESULT_OK) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  KZTEncoderDestroy(encoder);
+  SetRate(state, parameter.num_channels);
+}
+
+// Arguments: channels, bits, channel mode.
+void BM_Decode(benchmark::State& state) {
+  const KZTEncodeParameter parameter = Parameter(state.range(0), state.range(1), 1, state.range(2));
+  const auto signal = TestSignal(parameter.num_channels);
+  const auto inputs = Pointers(signal);
+  std::vector<uint8_t> stream(4 * kSamples * parameter.num_channels);
+  uint32_t written = 0;
+  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
+  const bool encoded = encoder != nullptr &&
+                       KZTEncoderSetParameter(encoder, &parameter) == KZT_RESULT_OK &&
+                       KZTEncoderEncodeStream(encoder, inputs.data(), kSamples, stream.data(),
+                                              static_cast<uint32_t>(stream.size()),
+                                              &written) == KZT_RESULT_OK;
+  KZTEncoderDestroy(encoder);
+  if (!encoded) {
+    state.SkipWithError("encoding failed");
+    return;
+  }
+  std::vector<std::vector<int32_t>> decoded(parameter.num_channels, std::vector<int32_t>(kSamples));
+  std::vector<int32_t*> outputs;
+  for (auto& channel : decoded) outputs.push_back(channel.data());
+  alignas(16) uint8_t memory[512];
+  KZTDecoder* decoder = KZTDecoderCreate(memory, KZTDecoderWorkSize());
+  for (auto _ : state) {
+    if (KZTDecoderDecodeStream(decoder, stream.data(), written, outputs.data(),
+                               parameter.num_channels, kSamples) != KZT_RESULT_OK) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(outputs[0]);
+    benchmark::ClobberMemory();
+  }
+  KZTDecoderDestroy(decoder);
+  SetRate(state, parameter.num_channels);
+}
+
+BENCHMARK(BM_Encode)
+    ->ArgNames({"channels", "bits", "trials", "mode"})
+    ->ArgsProduct({{1, 2}, {2, 4}, {0, 1, 4}, {KZT_CHANNEL_MODE_LR}})
+    ->Args({2, 2, 1, KZT_CHANNEL_MODE_MS})
+    ->Args({1, 3, 1, KZT_CHANNEL_MODE_LR});
+BENCHMARK(BM_Decode)
+    ->ArgNames({"channels", "bits", "mode"})
+    ->ArgsProduct({{1, 2}, {2, 4}, {KZT_CHANNEL_MODE_LR}})
+    ->Args({2, 2, KZT_CHANNEL_MODE_MS})
+    ->Args({1, 3, KZT_CHANNEL_MODE_LR});
+
+}  // namespace
