@@ -19,9 +19,6 @@ constexpr int32_t kSampleMin = -32768;
 constexpr int32_t kSampleMax = 32767;
 
 constexpr uint32_t SignBit(uint32_t bits) noexcept { return 1u << (bits - 1); }
-constexpr int32_t LargestMagnitude(uint32_t bits) noexcept {
-  return static_cast<int32_t>(SignBit(bits) - 1);
-}
 
 // The per-sample steps index the adjustment table by the code and the step
 // table by the step index; a record not set up for the bit depth would send
@@ -29,18 +26,20 @@ constexpr int32_t LargestMagnitude(uint32_t bits) noexcept {
 inline bool IsCoderReady(const KZTChannelCoder& coder, uint32_t bits) noexcept {
   if (bits < 2 || bits > 4) return false;
   const KZTQuantizer& quantizer = coder.quantizer;
-  return quantizer.index_adjust_table != nullptr && quantizer.step_size_table != nullptr &&
-         quantizer.index_adjust_count == (1 << bits) && quantizer.step_index >= 0 &&
+  return quantizer.index_adjust_table != nullptr && quantizer.index_adjust_count == (1 << bits) &&
+         quantizer.step_index >= 0 &&
          quantizer.step_index <= KZT_MAX_STEP_INDEX;
 }
 
+// The quantizer's step_size_table is always KZTStepSizeTable; naming the
+// table directly spares the sample loops a register.
 KZT_STEP_INLINE int32_t StepSize(const KZTQuantizer& quantizer) noexcept {
-  return quantizer.step_size_table[(quantizer.step_index + 8) >> 4];
+  return KZTStepSizeTable[(quantizer.step_index + 8) >> 4];
 }
 
-// The weighted sum wraps at 32 bits by definition of the format.
-// Written out term by term (as are the other four-tap steps) so that the
-// state stays in registers; the compilers keep short loops otherwise.
+// The weighted sum wraps at 32 bits by definition of the format. Written
+// out term by term, as are the other four-tap steps, so that the state
+// stays in registers; the compilers keep such short loops as loops.
 KZT_STEP_INLINE int32_t Predict(const KZTChannelCoder& coder) noexcept {
   const int32_t near = WrapAdd32(WrapMul32(coder.weights[0], coder.history[0]),
                                  WrapMul32(coder.weights[1], coder.history[1]));
