@@ -114,6 +114,14 @@ TEST_F(ToolTest, StandardOutputTakesTheStream) {
   const Outcome piped = Kzt("encode speech.wav -o - | cat > piped.kzt");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(ReadFileBytes(File("piped.kzt")), ReadFileBytes(File("speech.kzt")));
+  // Appending through the shell keeps what the file held.
+  WriteFileBytes(File("log.bin"), {'o', 'l', 'd'});
+  const Outcome appended = Kzt("encode speech.wav -o - >> log.bin");
+  EXPECT_EQ(appended.status, 0) << appended.err;
+  std::vector<uint8_t> expected = {'o', 'l', 'd'};
+  const std::vector<uint8_t> stream = ReadFileBytes(File("speech.kzt"));
+  expected.insert(expected.end(), stream.begin(), stream.end());
+  EXPECT_EQ(ReadFileBytes(File("log.bin")), expected);
 }
 
 TEST_F(ToolTest, BadUsageExitsWithTwo) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,44 @@ int RenameNoReplace(const char* from, const char* to) {
   return 0;
 }
 
+std::string TemporaryDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+bool CopyToStandardOutput(const std::string& path, std::string* error) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = "cannot read back " + path + ": " + ErrnoText();
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = "cannot read back " + path + ": " + ErrnoText();
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        *error = "standard output: " + ErrnoText();
+        ok = false;
+      } else {
+        done += put;
+      }
+    }
+    if (!ok) break;
+  }
+  close(in);
+  return ok;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Discard(); }
@@ -76,15 +115,14 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
   Discard();
   path_ = path;
   force_ = force;
-  if (path == "-") {
-    if (isatty(STDOUT_FILENO)) {
-      *error = "refusing to write binary data to a terminal";
-      return false;
-    }
-    write_path_ = "/dev/stdout";
-    return true;
+  to_standard_output_ = path == "-";
+  if (to_standard_output_ && isatty(STDOUT_FILENO)) {
+    *error = "refusing to write binary data to a terminal";
+    return false;
   }
   mode_t mode = DefaultFileMode();
+  if (to_standard_output_) return CreateTemporary(TemporaryDirectory(), "kzt-output", mode, error);
+
   struct stat status {};
   if (stat(path.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
@@ -105,10 +143,15 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
     return false;
   }
 
-  std::string pattern = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
+  return CreateTemporary(Directory(path), "." + BaseName(path), mode, error);
+}
+
+bool OutputFile::CreateTemporary(const std::string& directory, const std::string& prefix,
+                                 mode_t mode, std::string* error) {
+  std::string pattern = directory + "/" + prefix + ".XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    *error = "cannot create a temporary file in " + Directory(path) + ": " + ErrnoText();
+    *error = "cannot create a temporary file in " + directory + ": " + ErrnoText();
     return false;
   }
   temporary_ = pattern;
@@ -126,6 +169,11 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
 
 bool OutputFile::Commit(std::string* error) {
   if (temporary_.empty()) return true;
+  if (to_standard_output_) {
+    const bool copied = CopyToStandardOutput(temporary_, error);
+    Discard();
+    return copied;
+  }
   const int result = force_ ? std::rename(temporary_.c_str(), path_.c_str())
                             : RenameNoReplace(temporary_.c_str(), path_.c_str());
   if (result != 0) {

@@ -1,9 +1,12 @@
 // Where one conversion writes. A regular file is written under a temporary
 // name beside it and renamed into place only once complete, so a failure
 // never leaves a partial file under the output name nor destroys the file
-// that was there. Anything else (a device, a FIFO, "-" for standard output)
-// is written directly and never replaced.
+// that was there. A device or a FIFO is written directly and never replaced.
+// Standard output ("-") gets the finished file copied to it: reopening it by
+// name would truncate a file the shell opened for appending.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -21,18 +24,20 @@ class OutputFile {
   bool Open(const std::string& path, bool force, std::string* error);
   // The path a transcoding routine is to write.
   const std::string& write_path() const { return write_path_; }
-  // Whether the output is written through a temporary file.
-  bool is_replaced() const { return !temporary_.empty(); }
-  // Moves the finished temporary file to the output name.
+  // Moves the finished temporary file to the output name, or copies it to
+  // standard output.
   bool Commit(std::string* error);
 
  private:
   void Discard();
+  bool CreateTemporary(const std::string& directory, const std::string& prefix, mode_t mode,
+                       std::string* error);
 
   std::string path_;
   std::string write_path_;
   std::string temporary_;  // empty when writing directly or after commit
   bool force_ = false;
+  bool to_standard_output_ = false;
 };
 
 // Removes a pending temporary file when the tool is interrupted.
