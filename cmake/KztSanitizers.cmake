@@ -11,6 +11,12 @@ if(KZT_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-if(KZT_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "KZT_FUZZ needs clang (libFuzzer)")
+if(KZT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT KZT_SANITIZE)
+    message(FATAL_ERROR "KZT_FUZZ needs clang (libFuzzer) and KZT_SANITIZE")
+  endif()
+  # Coverage instrumentation everywhere, so that libFuzzer sees the edges
+  # inside the libraries and not only in the harnesses; the sanitizer
+  # runtime supplies the coverage hooks to the programs without libFuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
