@@ -43,10 +43,10 @@ std::vector<Signal> Signals() {
   return {
       {"sine 440", {kzt_test::Sine(kCount, 440, 8000, 12000)}, {16, 21, 24}},
       {"sine 3000", {kzt_test::Sine(kCount, 3000, 8000, 20000)}, {15, 20, 23}},
-      {"speech", {kzt_test::SpeechLike(kCount, 8000, 17)}, {4.5, 6, 7.5}},
+      {"speech", {kzt_test::SpeechLike(kCount, 8000, 17)}, {12.5, 20, 25}},
       {"noise", {kzt_test::Noise(kCount, 99, 8000)}, {7, 13, 17.5}},
       {"square", {kzt_test::Square(kCount, 80)}, {4.5, 7, 8.5}},
-      {"stereo speech", {kzt_test::SpeechLike(kCount, 8000, 1), kzt_test::SpeechLike(kCount, 8000, 2)}, {4.5, 6, 7.5}},
+      {"stereo speech", {kzt_test::SpeechLike(kCount, 8000, 1), kzt_test::SpeechLike(kCount, 8000, 2)}, {12.5, 20, 25}},
       {"stereo sines", {kzt_test::Sine(kCount, 300, 8000, 9000), kzt_test::Sine(kCount, 310, 8000, 8000)}, {15, 20, 23}},
   };
 }
