@@ -162,6 +162,18 @@ TEST_F(ToolTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
                                                "stereo.kzt", "stereo.wav"}));
 }
 
+TEST_F(ToolTest, ExtendedFormatChunkWarnsOnce) {
+  // The speech file with an 18-byte format chunk (a zero extension size),
+  // as many tools write it.
+  std::vector<uint8_t> bytes = ReadFileBytes(File("speech.wav"));
+  bytes[16] = 18;
+  bytes.insert(bytes.begin() + 36, {0, 0});
+  WriteFileBytes(File("extended.wav"), bytes);
+  const Outcome encoded = Kzt("encode extended.wav");
+  EXPECT_EQ(encoded.status, 0);
+  EXPECT_EQ(encoded.err, "Warning: skip fmt chunk extention (unsupported). \n");
+}
+
 TEST_F(ToolTest, FullDiskFailsCleanly) {
   ASSERT_EQ(Kzt("encode speech.wav").status, 0);
   const std::vector<std::string> before = Names();

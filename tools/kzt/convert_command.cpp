@@ -32,21 +32,37 @@ std::string DefaultOutput(Direction direction, const std::string& input) {
   return stem + to;
 }
 
-// Reasons the tool can give better than the transcoding routine's one line.
-bool CheckWavInput(const std::string& input, KZTEncodeParameter* parameter) {
+// Why a WAV file cannot be encoded, in better words than the transcoding
+// routine's one line; empty when the format looks encodable.
+std::string WavInputProblem(const WavClipFormat& format) {
+  const uint32_t bits = format.bits_per_sample;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return std::to_string(bits) + "-bit samples are not supported (8, 16, 24 or 32)";
+  }
+  if (format.num_channels > KZT_MAX_CHANNELS) {
+    return std::to_string(format.num_channels) + " channels; a KZT file holds one or two";
+  }
+  return "";
+}
+
+std::string WavInputProblem(const std::string& input) {
+  WavClipFormat format{};
+  if (WavClipReadFormat(input.c_str(), &format) != 0) {
+    return "not a WAV file with integer PCM samples";
+  }
+  return WavInputProblem(format);
+}
+
+// Mid/side needs a pair; a mono file is coded as it is. Only then is the
+// header read ahead of the encoding, so that its warnings print once.
+bool AdaptChannelMode(const std::string& input, KZTEncodeParameter* parameter) {
+  if (parameter->channel_mode != KZT_CHANNEL_MODE_MS) return true;
   WavClipFormat format{};
   if (WavClipReadFormat(input.c_str(), &format) != 0) {
     return Report(input, "not a WAV file with integer PCM samples");
   }
-  const uint32_t bits = format.bits_per_sample;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return Report(input, std::to_string(bits) + "-bit samples are not supported (8, 16, 24 or 32)");
-  }
-  if (format.num_channels > KZT_MAX_CHANNELS) {
-    return Report(input, std::to_string(format.num_channels) +
-                             " channels; a KZT file holds one or two");
-  }
-  // Mid/side needs a pair; a mono file is coded as it is.
+  const std::string problem = WavInputProblem(format);
+  if (!problem.empty()) return Report(input, problem);
   if (format.num_channels < 2) parameter->channel_mode = KZT_CHANNEL_MODE_LR;
   return true;
 }
@@ -74,7 +90,7 @@ bool ConvertFile(Direction direction, const ConvertOptions& options, const std::
     return Report(input, std::strerror(errno));
   }
   KZTEncodeParameter parameter = options.parameter;
-  if (encode && !CheckWavInput(input, &parameter)) return false;
+  if (encode && !AdaptChannelMode(input, &parameter)) return false;
 
   OutputFile out;
   std::string error;
@@ -85,6 +101,8 @@ bool ConvertFile(Direction direction, const ConvertOptions& options, const std::
                             : KZTDecodeToWavFile(input.c_str(), out.write_path().c_str());
   if (result != 0) {
     progress->ClosedByMessage();
+    const std::string problem = encode ? WavInputProblem(input) : "";
+    if (!problem.empty()) return Report(input, problem);
     return Report(input, encode ? "cannot be encoded" : "cannot be decoded");
   }
   const std::string summary = SizeSummary(input, out.write_path());
