@@ -2,6 +2,7 @@
 #include "tools/kzt/record_command.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,20 +78,29 @@ TEST_F(RecordCommandTest, RecordsTheGivenSecondsAndEncodes) {
   EXPECT_GT(std::filesystem::file_size(kzt), 31u);  // more than a stream header
 }
 
-TEST_F(RecordCommandTest, InterruptStopsCleanly) {
-  FeedDevice();
-  std::thread interrupter([this] {
-    // The command takes SIGINT over before it creates the file.
-    while (!std::filesystem::exists(out_)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(getpid(), SIGINT);
-  });
-  const int status = RunRecord({out_});
-  interrupter.join();
-  EXPECT_EQ(status, 0);
-  ExpectFedData(0, kKZTRecorderBufferSize);
+// Ctrl-C, a kill and a closed terminal all finish the file. A signal for the
+// process may land on any thread that does not block it, here on one other
+// than the waiting thread.
+TEST_F(RecordCommandTest, StopSignalsStopCleanly) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal_number);
+    FeedDevice();
+    std::thread interrupter([this, signal_number] {
+      // The command takes the signals over before it creates the file.
+      while (!std::filesystem::exists(out_)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pthread_kill(pthread_self(), signal_number);
+    });
+    const int status = RunRecord({out_});
+    interrupter.join();
+    EXPECT_EQ(status, 0);
+    ExpectFedData(0, kKZTRecorderBufferSize);
+    feed_.reset();
+    std::filesystem::remove(dir_.File("in.fifo"));
+    std::filesystem::remove(out_);
+  }
 }
 
 TEST_F(RecordCommandTest, NoDeviceFails) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -35,9 +36,12 @@ constexpr unsigned long kMaxSeconds = 268435;  // what a WAV header can state at
 constexpr std::chrono::seconds kLateDeviceGrace{2};
 constexpr std::chrono::milliseconds kPollInterval{50};
 
-volatile std::sig_atomic_t g_stop_requested = 0;
+// Atomic, not just volatile: the signal may be handled on the recorder's
+// capture thread while this thread polls the flag.
+std::atomic<int> g_stop_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is set in a signal handler");
 
-extern "C" void RequestStop(int /*signal_number*/) { g_stop_requested = 1; }
+extern "C" void RequestStop(int /*signal_number*/) { g_stop_requested.store(1); }
 
 struct RecordOptions {
   std::string output;
@@ -138,21 +142,24 @@ uint32_t SecondsInFile(const std::string& path) {
                                kBytesPerSecond);
 }
 
-// SIGINT and SIGTERM ask the loop to stop, for as long as this lives.
+// SIGINT, SIGTERM and SIGHUP ask the loop to stop, for as long as this lives:
+// being killed would leave the placeholder header, which states no samples.
 class StopSignals {
  public:
   StopSignals() {
-    g_stop_requested = 0;
+    g_stop_requested.store(0);
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: the wait between polls ends at once
     sigaction(SIGINT, &action, &previous_int_);
     sigaction(SIGTERM, &action, &previous_term_);
+    sigaction(SIGHUP, &action, &previous_hup_);
   }
   ~StopSignals() {
     sigaction(SIGINT, &previous_int_, nullptr);
     sigaction(SIGTERM, &previous_term_, nullptr);
+    sigaction(SIGHUP, &previous_hup_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -160,13 +167,14 @@ class StopSignals {
  private:
   struct sigaction previous_int_ {};
   struct sigaction previous_term_ {};
+  struct sigaction previous_hup_ {};
 };
 
 void WaitUntilDone(const RecordOptions& options) {
   const bool show_elapsed = !options.quiet && isatty(STDERR_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
   long shown = -1;
-  while (g_stop_requested == 0) {
+  while (g_stop_requested.load() == 0) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (options.seconds) {
       const auto wanted = std::chrono::seconds(*options.seconds);
