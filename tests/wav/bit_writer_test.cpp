@@ -119,7 +119,12 @@ TEST(BitWriter, FlushWithNothingBufferedWritesNothing) {
   Writer writer;
   EXPECT_EQ(BufferedBitWriterFlush(writer.get()), BIT_STREAM_OK);
   EXPECT_EQ(writer.Written(), 0);
-  for (uint32_t i = 0; i < kBufferSize; ++i) BufferedBitWriterPutBits(writer.get(), i, 8);
+  for (uint32_t i = 0; i < kBufferSize; ++i) {
+    ASSERT_EQ(BufferedBitWriterPutBits(writer.get(), i, 8), BIT_STREAM_OK);
+  }
+  // The 10240th byte was written by its put; the flush finds nothing left.
+  EXPECT_EQ(writer.Written(), long{kBufferSize});
+  EXPECT_EQ(writer.get()->length, 0U);
   EXPECT_EQ(BufferedBitWriterFlush(writer.get()), BIT_STREAM_OK);
   EXPECT_EQ(writer.Written(), long{kBufferSize});
 }
