@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "codec/channel_coder_inline.h"
 #include "codec/work_memory.h"
@@ -28,17 +29,78 @@ static_assert(kzt::WorkSizeFor(kzt::WorkParts<5>{sizeof(KZTEncoder), 0, 0, 0, 0}
                   sizeof(KZTEncoder) + 75,
               "15 bytes of slack in front of the record and of each buffer");
 
-template <uint32_t kBits>
-uint64_t SumOfSquaredDifferences(KZTChannelCoder& coder, const int32_t* samples, uint32_t count) {
-  KZTChannelCoder local = coder;
+// One pass of a coder over a block: the coder loads its history from the
+// block's first four samples, then encodes the rest, summing the squared
+// differences. A pass over fewer than four samples leaves the coder as it
+// is and measures 0.
+struct Pass {
+  KZTChannelCoder* coder;
+  const int32_t* samples;
+  uint32_t count;
   uint64_t sum = 0;
-  for (uint32_t j = 4; j < count; ++j) {
-    kzt::EncodeSampleStep(local, samples[j], kBits);
-    const int64_t difference = local.last_difference;
-    sum += static_cast<uint64_t>(difference * difference);
+};
+
+double MeasureOf(const Pass& pass) {
+  if (pass.count < 4) return 0.0;
+  return std::sqrt(static_cast<double>(pass.sum) / static_cast<double>(pass.count));
+}
+
+template <uint32_t kBits>
+KZT_STEP_INLINE void MeasureStep(KZTChannelCoder& coder, int32_t sample, uint64_t& sum) noexcept {
+  kzt::EncodeSampleStep(coder, sample, kBits);
+  const int64_t difference = coder.last_difference;
+  sum += static_cast<uint64_t>(difference * difference);
+}
+
+// Each step of a pass waits for the one before it, so one pass alone cannot
+// keep the processor busy. Independent passes (one lane each) therefore
+// run side by side from sample `from` up to the shortest, then each of the
+// others finishes alone.
+template <uint32_t kBits, std::size_t... kLane>
+void RunLanes(Pass* const* lanes, uint32_t from, std::index_sequence<kLane...>) {
+  constexpr std::size_t kLanes = sizeof...(kLane);
+  KZTChannelCoder local[kLanes] = {*lanes[kLane]->coder...};
+  const int32_t* const samples[kLanes] = {lanes[kLane]->samples...};
+  uint64_t sum[kLanes] = {};
+  const uint32_t shortest = std::min({lanes[kLane]->count...});
+  for (uint32_t j = from; j < shortest; ++j) {
+    (MeasureStep<kBits>(local[kLane], samples[kLane][j], sum[kLane]), ...);
   }
-  coder = local;
-  return sum;
+  ((*lanes[kLane]->coder = local[kLane], lanes[kLane]->sum += sum[kLane]), ...);
+  if constexpr (kLanes > 1) {
+    (RunLanes<kBits>(&lanes[kLane], shortest, std::index_sequence<0>{}), ...);
+  }
+}
+
+// Two lanes already fill the processor; four measured no faster.
+constexpr std::size_t kMaxLanes = 2;
+
+template <uint32_t kBits>
+void RunLanesAt(Pass* const* lanes, std::size_t count) {
+  switch (count) {
+    case 0: break;
+    case 1: RunLanes<kBits>(lanes, 4, std::make_index_sequence<1>{}); break;
+    default: RunLanes<kBits>(lanes, 4, std::make_index_sequence<kMaxLanes>{}); break;
+  }
+}
+
+// Runs up to kMaxLanes passes that share no coder; the coders must be ready
+// for the bit depth.
+void RunPasses(Pass* passes, std::size_t count, uint32_t bits) {
+  Pass* lanes[kMaxLanes] = {};
+  std::size_t lane_count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Pass& pass = passes[i];
+    pass.sum = 0;
+    if (pass.count < 4) continue;
+    kzt::LoadBlockHistory(*pass.coder, pass.samples, pass.count);
+    lanes[lane_count++] = &pass;
+  }
+  switch (bits) {
+    case 2: RunLanesAt<2>(lanes, lane_count); break;
+    case 3: RunLanesAt<3>(lanes, lane_count); break;
+    default: RunLanesAt<4>(lanes, lane_count); break;
+  }
 }
 
 void CopyBlock(const KZTEncoder& encoder, const int32_t* const* channel_arrays, uint32_t from,
@@ -172,33 +234,48 @@ bool KZTSearchInitialState(KZTEncoder* encoder, const int32_t* const* channel_ar
               encoder->previous_block_buffer);
   }
 
+  // The passes below rely on it; every state they produce stays ready.
+  for (uint32_t k = 0; k < channels; ++k) {
+    if (!kzt::IsCoderReady(encoder->coder[k], bits)) return false;
+  }
+  const uint32_t trials = encoder->num_encode_trials;
+  // The kept state's pass and the first trial's pass over the previous
+  // block both start from the coder and depend on nothing else, so they run
+  // together; after them, the channels' trials run beside each other.
+  KZTChannelCoder kept[KZT_MAX_CHANNELS];
+  KZTChannelCoder trial[KZT_MAX_CHANNELS];
+  Pass passes[kMaxLanes];
   double kept_measure[KZT_MAX_CHANNELS] = {};
   for (uint32_t k = 0; k < channels; ++k) {
     best_out[k] = encoder->coder[k];
-    KZTChannelCoder copy = encoder->coder[k];
-    if (!KZTMeasureResidual(&copy, encoder->block_buffer[k], n, static_cast<uint8_t>(bits),
-                            &kept_measure[k])) {
-      return false;
-    }
+    kept[k] = encoder->coder[k];
+    trial[k] = encoder->coder[k];
+    passes[0] = {&kept[k], encoder->block_buffer[k], n};
+    passes[1] = {&trial[k], encoder->previous_block_buffer[k], per_block};
+    RunPasses(passes, has_previous && trials > 0 ? 2 : 1, bits);
+    kept_measure[k] = MeasureOf(passes[0]);
   }
-  for (uint32_t k = 0; k < channels; ++k) {
-    KZTChannelCoder trial = encoder->coder[k];
-    for (uint32_t r = 0; r < encoder->num_encode_trials; ++r) {
-      double measure = 0.0;
-      if (has_previous && !KZTMeasureResidual(&trial, encoder->previous_block_buffer[k],
-                                              per_block, static_cast<uint8_t>(bits), &measure)) {
-        return false;
+
+  for (uint32_t r = 0; r < trials; ++r) {
+    if (has_previous && r > 0) {
+      for (uint32_t k = 0; k < channels; ++k) {
+        passes[k] = {&trial[k], encoder->previous_block_buffer[k], per_block};
       }
-      const KZTChannelCoder candidate = trial;
-      if (!KZTMeasureResidual(&trial, encoder->block_buffer[k], n, static_cast<uint8_t>(bits),
-                              &measure)) {
-        return false;
-      }
+      RunPasses(passes, channels, bits);
+    }
+    KZTChannelCoder candidate[KZT_MAX_CHANNELS];
+    for (uint32_t k = 0; k < channels; ++k) {
+      candidate[k] = trial[k];
+      passes[k] = {&trial[k], encoder->block_buffer[k], n};
+    }
+    RunPasses(passes, channels, bits);
+    for (uint32_t k = 0; k < channels; ++k) {
       // Only a strictly smaller measure replaces the kept state: on a tie
       // the block continues from where the coder stands.
+      const double measure = MeasureOf(passes[k]);
       if (measure < kept_measure[k]) {
         kept_measure[k] = measure;
-        best_out[k] = candidate;
+        best_out[k] = candidate[k];
       }
     }
   }
@@ -209,18 +286,9 @@ bool KZTMeasureResidual(KZTChannelCoder* coder, const int32_t* samples, uint32_t
                         uint8_t bits, double* measure_out) {
   if (coder == nullptr || samples == nullptr || measure_out == nullptr) return false;
   if (!kzt::IsCoderReady(*coder, bits)) return false;
-  if (count < 4) {
-    *measure_out = 0.0;
-    return true;
-  }
-  kzt::LoadBlockHistory(*coder, samples, count);
-  uint64_t sum = 0;
-  switch (bits) {
-    case 2: sum = SumOfSquaredDifferences<2>(*coder, samples, count); break;
-    case 3: sum = SumOfSquaredDifferences<3>(*coder, samples, count); break;
-    default: sum = SumOfSquaredDifferences<4>(*coder, samples, count); break;
-  }
-  *measure_out = std::sqrt(static_cast<double>(sum) / static_cast<double>(count));
+  Pass pass{coder, samples, count};
+  RunPasses(&pass, 1, bits);
+  *measure_out = MeasureOf(pass);
   return true;
 }
 

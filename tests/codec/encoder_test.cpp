@@ -454,6 +454,53 @@ TEST(Search, MidSideSearchesTheTransformedPair) {
   EXPECT_EQ(input, original);
 }
 
+// The search runs independent passes side by side, both channels' too, and
+// a short last block ends its passes before the previous block's: each
+// channel still chooses what its own passes, one after another, choose.
+TEST(Search, ChannelsChooseAsTheirPassesInTurnChoose) {
+  const Channels input = {kzt_test::SpeechLike(600, 8000, 31), kzt_test::Noise(600, 32, 12000)};
+  constexpr int kTrials = 3;
+  auto encoder = kzt_test::MakeConfiguredEncoder(Parameter(2, 4, 128, kTrials));
+  // Poor starting states, different per channel, so that trials win and
+  // lanes mixed up would show.
+  encoder->coder[0].quantizer.step_index = 0;
+  encoder->coder[1].quantizer.step_index = 200;
+  encoder->coder[1].weights[0] = -40000;
+  const uint32_t per_block = encoder->header.num_samples_per_block;
+  const auto channels = kzt_test::Pointers(input);
+  int replaced = 0;
+  for (const uint32_t n : {per_block, per_block - 5, 6u, 2u}) {
+    SCOPED_TRACE(n);
+    KZTChannelCoder best[2];
+    ASSERT_TRUE(KZTSearchInitialState(encoder.get(), channels.data(), per_block, n, best));
+    for (std::size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const int32_t* previous = input[k].data();
+      const int32_t* block = previous + per_block;
+      KZTChannelCoder expected = encoder->coder[k];
+      KZTChannelCoder kept = expected;
+      double kept_measure = 0.0;
+      ASSERT_TRUE(KZTMeasureResidual(&kept, block, n, 4, &kept_measure));
+      KZTChannelCoder trial = expected;
+      for (int r = 0; r < kTrials; ++r) {
+        double measure = 0.0;
+        ASSERT_TRUE(KZTMeasureResidual(&trial, previous, per_block, 4, &measure));
+        const KZTChannelCoder candidate = trial;
+        ASSERT_TRUE(KZTMeasureResidual(&trial, block, n, 4, &measure));
+        if (measure < kept_measure) {
+          kept_measure = measure;
+          expected = candidate;
+          ++replaced;
+        }
+      }
+      EXPECT_EQ(best[k].quantizer.step_index, expected.quantizer.step_index);
+      EXPECT_EQ(std::memcmp(best[k].weights, expected.weights, sizeof expected.weights), 0);
+      EXPECT_EQ(std::memcmp(best[k].history, expected.history, sizeof expected.history), 0);
+    }
+  }
+  EXPECT_GT(replaced, 0);
+}
+
 TEST(Encoder, StateRunsOnAcrossCalls) {
   const Channels input = Mono(kzt_test::SpeechLike(2000, 8000, 4));
   const KZTEncodeParameter parameter = Parameter(1, 3, 256, 1);
