@@ -107,6 +107,11 @@ TEST_F(ToolTest, ExistingFilesAreKeptUnlessForced) {
   EXPECT_GT(ReadFileBytes(File("speech.kzt")).size(), 31u);
   // Devices are written directly, never replaced, and need no -f.
   EXPECT_EQ(Kzt("decode speech.kzt -o /dev/null").status, 0);
+  // Through a symbolic link, the file it names is replaced and the link stays.
+  std::filesystem::create_symlink("speech.kzt", File("link.kzt"));
+  EXPECT_EQ(Kzt("encode -f --bits 4 speech.wav -o link.kzt").status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(File("link.kzt")));
+  EXPECT_EQ(ReadFileBytes(File("speech.kzt"))[23], 4);  // bits per sample
 }
 
 TEST_F(ToolTest, StandardOutputTakesTheStream) {

@@ -138,12 +138,24 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
       return false;
     }
     mode = status.st_mode & 07777;
+    // Through a symbolic link the file it names is replaced, not the link
+    // (which may be a system one such as /dev/stdout).
+    struct stat link_status {};
+    if (lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) {
+        *error = ErrnoText();
+        return false;
+      }
+      path_ = resolved;
+      std::free(resolved);
+    }
   } else if (errno != ENOENT) {
     *error = ErrnoText();
     return false;
   }
 
-  return CreateTemporary(Directory(path), "." + BaseName(path), mode, error);
+  return CreateTemporary(Directory(path_), "." + BaseName(path_), mode, error);
 }
 
 bool OutputFile::CreateTemporary(const std::string& directory, const std::string& prefix,
