@@ -3,13 +3,13 @@
 // a leak, and a refusal must leave no output file. Every refused input
 // prints its one line on stderr; -close_fd_mask=2 keeps a long run quiet.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_files.h"
 #include "tamselwavkzt/kzt_codec.h"
 #include "tamselwavkzt/transcode.h"
 #include "tamselwavkzt/wav.h"
@@ -22,27 +22,9 @@ namespace {
 constexpr uint64_t kMaxOutputSampleBytes = 256 * 1024;
 constexpr uint64_t kMaxRiffSampleBytes = 0xFFFFFFFFu - 36;
 
-std::string TempPath(const char* role) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/kzt_api_decode_fuzz_" +
-         std::to_string(getpid()) + "_" + role;
-}
-
-const std::string& InputPath() {
-  static const std::string path = TempPath("in.kzt");
-  return path;
-}
-
-const std::string& OutputPath() {
-  static const std::string path = TempPath("out.wav");
-  return path;
-}
-
-// After every input: libFuzzer may end the process without running exit
-// handlers, and nothing is to be left behind in the temporary directory.
-void RemoveTempFiles() {
-  std::remove(InputPath().c_str());
-  std::remove(OutputPath().c_str());
+const kzt_fuzz::FuzzFiles& Files() {
+  static const kzt_fuzz::FuzzFiles files("kzt_api_decode_fuzz_", ".kzt", ".wav");
+  return files;
 }
 
 bool Exists(const std::string& path) {
@@ -66,18 +48,15 @@ void CheckInput(const uint8_t* data, size_t size) {
   KZTStreamHeader header{};
   if (AnnouncesLargeOutput(data, size, &header)) return;
 
-  FILE* file = std::fopen(InputPath().c_str(), "wb");
-  if (file == nullptr) std::abort();
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !written) std::abort();
+  Files().WriteInput(data, size);
 
-  if (KZTDecodeToWavFile(InputPath().c_str(), OutputPath().c_str()) != 0) {
-    if (Exists(OutputPath())) std::abort();
+  if (KZTDecodeToWavFile(Files().input().c_str(), Files().output().c_str()) != 0) {
+    if (Exists(Files().output())) std::abort();
     return;
   }
   // Success needs a readable header, so `header` now holds it.
   if (KZTReadStreamHeader(data, KZT_STREAM_HEADER_SIZE, &header) != KZT_RESULT_OK) std::abort();
-  WavClip* clip = WavClipReadFile(OutputPath().c_str());
+  WavClip* clip = WavClipReadFile(Files().output().c_str());
   if (clip == nullptr || clip->format.bits_per_sample != 16 ||
       clip->format.num_channels != header.num_channels ||
       clip->format.sampling_rate != header.sampling_rate ||
@@ -91,6 +70,6 @@ void CheckInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckInput(data, size);
-  RemoveTempFiles();
+  Files().Remove();
   return 0;
 }

@@ -1,7 +1,6 @@
 // Arbitrary bytes as a WAV file: the reader must refuse or load them without
 // a fault or a leak, agree with the format-only reader, and whatever it
 // loads must write out and load back unchanged.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,31 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_files.h"
 #include "tamselwavkzt/wav.h"
 
 namespace {
 
-std::string TempPath(const char* role) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/kzt_wav_fuzz_" +
-         std::to_string(getpid()) + "_" + role + ".wav";
-}
-
-const std::string& InputPath() {
-  static const std::string path = TempPath("in");
-  return path;
-}
-
-const std::string& OutputPath() {
-  static const std::string path = TempPath("out");
-  return path;
-}
-
-// After every input: libFuzzer may end the process without running exit
-// handlers, and nothing is to be left behind in the temporary directory.
-void RemoveTempFiles() {
-  std::remove(InputPath().c_str());
-  std::remove(OutputPath().c_str());
+const kzt_fuzz::FuzzFiles& Files() {
+  static const kzt_fuzz::FuzzFiles files("kzt_wav_fuzz_", ".wav", ".wav");
+  return files;
 }
 
 bool SameFormat(const WavClipFormat& a, const WavClipFormat& b) {
@@ -55,19 +37,16 @@ bool SameSamples(const WavClip& a, const WavClip& b) {
 
 // Refuses or loads `data`, and checks what loads; aborts on a broken invariant.
 void CheckInput(const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(InputPath().c_str(), "wb");
-  if (file == nullptr) std::abort();
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !written) std::abort();
+  Files().WriteInput(data, size);
 
   WavClipFormat format{};
-  const int format_result = WavClipReadFormat(InputPath().c_str(), &format);
-  WavClip* clip = WavClipReadFile(InputPath().c_str());
+  const int format_result = WavClipReadFormat(Files().input().c_str(), &format);
+  WavClip* clip = WavClipReadFile(Files().input().c_str());
   if (clip == nullptr) return;
   if (format_result != 0 || !SameFormat(format, clip->format)) std::abort();
 
-  if (WavClipWriteFile(OutputPath().c_str(), clip) != 0) std::abort();
-  WavClip* back = WavClipReadFile(OutputPath().c_str());
+  if (WavClipWriteFile(Files().output().c_str(), clip) != 0) std::abort();
+  WavClip* back = WavClipReadFile(Files().output().c_str());
   if (back == nullptr || !SameFormat(clip->format, back->format) || !SameSamples(*clip, *back)) {
     std::abort();
   }
@@ -79,6 +58,6 @@ void CheckInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckInput(data, size);
-  RemoveTempFiles();
+  Files().Remove();
   return 0;
 }
