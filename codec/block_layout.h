@@ -35,8 +35,12 @@ static_assert(GroupShapeFor(4).codes == 2 && GroupShapeFor(4).bytes == 1);
 
 // The first four samples of a block travel in its block headers; the rest
 // fill groups, the last group padded.
+// Rounded up in 64 bits: near 2^32 samples the 32-bit sum would wrap and
+// shrink the count that the decoder's length check relies on.
 constexpr uint32_t GroupCount(uint32_t samples, uint32_t codes_per_group) noexcept {
-  return samples <= 4 ? 0 : (samples - 4 + codes_per_group - 1) / codes_per_group;
+  return samples <= 4 ? 0
+                      : static_cast<uint32_t>((uint64_t{samples} - 4 + codes_per_group - 1) /
+                                              codes_per_group);
 }
 
 // Positions per channel that a block of `samples` samples codes, the

@@ -354,4 +354,24 @@ TEST(BlockCodec, StepIndexBeyondTheTableIsRefused) {
   }
 }
 
+
+// A header may announce up to 2^32 - 1 samples per block; near that count
+// the block's length must still come out right, or the length check lets
+// the groups be read far past the bytes given. Refused before any output.
+TEST(BlockCodec, LengthCheckHoldsNearTheLargestSampleCount) {
+  for (uint16_t bits = 2; bits <= 4; ++bits) {
+    SCOPED_TRACE(bits);
+    KZTStreamHeader header{4, 18, 1, 0xFFFFFFFFu, 8000, bits, 21, 0xFFFFFFFFu, KZT_CHANNEL_MODE_LR};
+    auto decoder = kzt_test::MakeDecoder();
+    ASSERT_EQ(KZTDecoderSetHeader(decoder.get(), &header), KZT_RESULT_OK);
+    Bytes block(21, 0x00);
+    int32_t sample[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    int32_t* arrays[1] = {sample};
+    uint32_t produced = 0;
+    EXPECT_EQ(KZTDecodeBlock(decoder.get(), block.data(), 21, arrays, 1, 0xFFFFFFFFu, &produced),
+              KZT_RESULT_DATA_TOO_SHORT);
+    EXPECT_EQ(sample[0], kUntouched);
+  }
+}
+
 }  // namespace
