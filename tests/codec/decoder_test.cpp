@@ -25,7 +25,7 @@ struct Decoded {
 // `length` hits the sanitizer's redzone.
 Decoded Decode(KZTDecoder* decoder, const Bytes& stream, uint32_t arrays, uint32_t array_length) {
   Decoded d{KZT_RESULT_OK, Channels(arrays, std::vector<int32_t>(array_length, kUntouched))};
-  const std::unique_ptr<uint8_t[]> copy(new uint8_t[stream.size() + 1]);
+  const std::unique_ptr<uint8_t[]> copy(new uint8_t[stream.size()]);
   std::copy(stream.begin(), stream.end(), copy.get());
   d.result = KZTDecoderDecodeStream(decoder, copy.get(), static_cast<uint32_t>(stream.size()),
                                     kzt_test::Pointers(d.channels).data(), arrays, array_length);
