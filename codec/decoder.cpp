@@ -24,14 +24,8 @@ int32_t KZTDecoderWorkSize(void) {
 KZTDecoder* KZTDecoderCreate(void* work_memory, int32_t work_size) {
   const int32_t needed = KZTDecoderWorkSize();
   uint8_t owns = 0;
-  if (work_memory == nullptr) {
-    if (work_size != 0) return nullptr;
-    work_memory = std::malloc(static_cast<std::size_t>(needed));
-    if (work_memory == nullptr) return nullptr;
-    work_size = needed;
-    owns = 1;
-  }
-  if (work_size < needed) return nullptr;
+  work_memory = kzt::AcquireWorkMemory(work_memory, work_size, needed, &owns);
+  if (work_memory == nullptr) return nullptr;
 
   auto* decoder = new (kzt::PlaceWorkParts(work_memory, DecoderParts())[0]) KZTDecoder{};
   for (KZTChannelCoder& coder : decoder->coder) KZTChannelCoderReset(&coder);

@@ -130,14 +130,8 @@ KZTEncoder* KZTEncoderCreate(uint16_t max_block_size, void* work_memory, int32_t
   const kzt::WorkParts<5> parts = EncoderParts(capacity);
   const int32_t needed = KZTEncoderWorkSize(max_block_size);
   uint8_t owns = 0;
-  if (work_memory == nullptr) {
-    if (work_size != 0) return nullptr;
-    work_memory = std::malloc(static_cast<std::size_t>(needed));
-    if (work_memory == nullptr) return nullptr;
-    work_size = needed;
-    owns = 1;
-  }
-  if (work_size < needed) return nullptr;
+  work_memory = kzt::AcquireWorkMemory(work_memory, work_size, needed, &owns);
+  if (work_memory == nullptr) return nullptr;
 
   const auto placed = kzt::PlaceWorkParts(work_memory, parts);
   auto* encoder = new (placed[0]) KZTEncoder{};

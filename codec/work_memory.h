@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kzt {
 
@@ -38,6 +39,19 @@ std::array<uint8_t*, N> PlaceWorkParts(void* memory, const WorkParts<N>& part_si
     next = parts[i] + part_sizes[i];
   }
   return parts;
+}
+
+// The memory a codec object is created in: the caller's, when it holds at
+// least `needed` bytes (a negative size never does), or, for a null pointer
+// with size 0, a block of its own, which *owns then marks for freeing.
+// Null on refusal or when the allocation fails.
+inline void* AcquireWorkMemory(void* memory, int32_t size, int32_t needed, uint8_t* owns) noexcept {
+  *owns = 0;
+  if (memory != nullptr) return size < needed ? nullptr : memory;
+  if (size != 0) return nullptr;
+  memory = std::malloc(static_cast<std::size_t>(needed));
+  if (memory != nullptr) *owns = 1;
+  return memory;
 }
 
 }  // namespace kzt
