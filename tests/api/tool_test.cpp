@@ -12,9 +12,12 @@
 #include "api/conversion_fixture.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
+#include "tools/kzt/command_line.h"
 
 namespace kzt_test {
 namespace {
+
+using kzt_tool::CommandNamed;
 
 struct Outcome {
   int status = -1;
@@ -129,23 +132,89 @@ TEST_F(ToolTest, StandardOutputTakesTheStream) {
   EXPECT_EQ(ReadFileBytes(File("log.bin")), expected);
 }
 
-TEST_F(ToolTest, BadUsageExitsWithTwo) {
-  for (const char* arguments :
-       {"", "transcode speech.wav", "encode", "encode --bits 5 speech.wav",
-        "encode --block-size 17 speech.wav", "encode --trials 256 speech.wav",
-        "encode --bits", "decode --mid-side speech.kzt", "encode -o x.kzt speech.wav stereo.wav",
-        "encode --frobnicate speech.wav", "info"}) {
-    const Outcome outcome = Kzt(arguments);
-    EXPECT_EQ(outcome.status, 2) << arguments;
-    EXPECT_NE(outcome.err.find("kzt"), std::string::npos) << arguments;
+TEST_F(ToolTest, BadUsageExitsWithTwoAndOneReason) {
+  struct Case {
+    const char* arguments;
+    const char* reason;  // the first line on stderr, after "kzt: "
+  };
+  const Case cases[] = {
+      {"", "no command given"},
+      {"transcode speech.wav", "unknown command 'transcode'"},
+      {"encode", "no input file given"},
+      {"encode --bits 5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},
+      {"encode --bits=5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},
+      {"encode --block-size 18 speech.wav", "option --block-size needs a byte count from 19 to 65535, not '18'"},
+      {"encode --trials 256 speech.wav", "option --trials needs a count from 0 to 255, not '256'"},
+      {"encode --effort 10 speech.wav", "option --effort needs a level from 0 to 9, not '10'"},
+      {"encode -j 0 speech.wav", "option --threads needs a count from 1 to 256, not '0'"},
+      {"encode --bits", "option --bits needs a value"},
+      {"decode -qj", "option --threads needs a value"},
+      {"encode --force=yes speech.wav", "option --force takes no value"},
+      {"decode --mid-side speech.kzt", "option '--mid-side' belongs to kzt encode, not to kzt decode"},
+      {"encode -F speech.wav", "option '-F' belongs to kzt decode, not to kzt encode"},
+      {"info -o x speech.wav", "option '-o' belongs to kzt encode, decode and record, not to kzt info"},
+      {"encode -o x.kzt speech.wav stereo.wav", "-o names one output file; give a single input with it"},
+      {"encode --frobnicate speech.wav", "unknown option '--frobnicate'"},
+      {"encode -qx speech.wav", "unknown option '-x'"},
+      {"encode --b 3 speech.wav", "ambiguous option '--b'"},
+      {"info", "no input file given"},
+      {"record", "no output file given"},
+      {"record a.wav b.wav", "one output file only"},
+      {"record --seconds 0 a.wav", "option --seconds needs a whole number from 1 to 268435, not '0'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = Kzt(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    const std::string command = std::string(c.arguments).substr(0, std::string(c.arguments).find(' '));
+    const std::string hint = CommandNamed(command) ? "kzt " + command + " --help" : "kzt --help";
+    EXPECT_EQ(outcome.err, "kzt: " + std::string(c.reason) + "\nTry '" + hint +
+                               "' for more information.\n");
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
-  const Outcome help = Kzt("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: kzt encode"), std::string::npos);
-  const Outcome version = Kzt("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
+}
+
+TEST_F(ToolTest, EveryCommandHasHelpAndVersion) {
+  for (const std::string command : {"encode", "decode", "info", "record"}) {
+    for (const std::string& line : {command + " --help", command + " -h", "help " + command,
+                                    command + " speech.wav --help"}) {
+      SCOPED_TRACE(line);
+      const Outcome help = Kzt(line);
+      EXPECT_EQ(help.status, 0);
+      EXPECT_EQ(help.err, "");
+      EXPECT_EQ(help.out.rfind("Usage: kzt " + command + " ", 0), 0u) << help.out;
+      EXPECT_NE(help.out.find("--version"), std::string::npos);
+    }
+    const Outcome version = Kzt(command + " -V");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
+  }
+  for (const char* line : {"--help", "-h", "help"}) {
+    const Outcome help = Kzt(line);
+    EXPECT_EQ(help.status, 0) << line;
+    EXPECT_EQ(help.out.rfind("Usage: kzt encode", 0), 0u) << help.out;
+  }
+  for (const char* line : {"--version", "-V"}) {
+    const Outcome version = Kzt(line);
+    EXPECT_EQ(version.status, 0) << line;
+    EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
+}
+
+TEST_F(ToolTest, ShortFlagsCombineAndOptionsMixWithFiles) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  const Outcome forced = Kzt("encode -qf speech.wav");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  const Outcome named = Kzt("encode speech.wav -qfo named.kzt --bits=3 -j2");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(ReadFileBytes(File("named.kzt"))[23], 3);  // bits per sample
+  // After "--" every word is a file, even one that looks like an option.
+  std::filesystem::copy_file(File("speech.wav"), File("-q.wav"));
+  const Outcome dashed = Kzt("encode -- -q.wav");
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_TRUE(std::filesystem::exists(File("-q.kzt")));
 }
 
 TEST_F(ToolTest, FailuresNameTheFileAndLeaveNoPartialOutput) {

@@ -18,6 +18,8 @@ namespace kzt_tool {
 
 namespace {
 
+enum class Direction { kEncode, kDecode };
+
 // in.wav -> in.kzt and back; a name without the expected extension keeps
 // it and gets the new one appended.
 std::string DefaultOutput(Direction direction, const std::string& input) {
@@ -81,7 +83,7 @@ std::string SizeSummary(const std::string& input, const std::string& written) {
   return text;
 }
 
-bool ConvertFile(Direction direction, const ConvertOptions& options, const std::string& input,
+bool ConvertFile(Direction direction, const Options& options, const std::string& input,
                  const std::string& output, size_t index, Progress* progress) {
   const bool encode = direction == Direction::kEncode;
   if (std::FILE* probe = std::fopen(input.c_str(), "rb")) {
@@ -116,9 +118,9 @@ bool ConvertFile(Direction direction, const ConvertOptions& options, const std::
 
 }  // namespace
 
-int ConvertCommand(Direction direction, int argc, char** argv) {
-  ConvertOptions options;
-  if (!ParseConvertOptions(direction, argc, argv, &options)) return 2;
+int ConvertCommand(const Options& options) {
+  const Direction direction =
+      options.command == Command::kEncode ? Direction::kEncode : Direction::kDecode;
   Progress progress(options.quiet, options.inputs.size());
   bool all_converted = true;
   for (size_t i = 0; i < options.inputs.size(); ++i) {

@@ -5,8 +5,8 @@
 
 namespace kzt_tool {
 
-// argv[0] is the subcommand. Returns the exit status: 0 when every file was
-// converted, 1 when any failed, 2 for a bad command line.
-int ConvertCommand(Direction direction, int argc, char** argv);
+// Runs `kzt encode` or `kzt decode` as options.command says. Returns the
+// exit status: 0 when every file was converted, 1 when any failed.
+int ConvertCommand(const Options& options);
 
 }  // namespace kzt_tool

@@ -83,13 +83,9 @@ bool DescribeFile(const std::string& path) {
 
 }  // namespace
 
-int InfoCommand(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "kzt: no input file given\nTry 'kzt --help' for more information.\n");
-    return 2;
-  }
+int InfoCommand(const Options& options) {
   bool all_described = true;
-  for (int i = 1; i < argc; ++i) all_described &= DescribeFile(argv[i]);
+  for (const std::string& path : options.inputs) all_described &= DescribeFile(path);
   return all_described ? 0 : 1;
 }
 

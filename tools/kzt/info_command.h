@@ -2,10 +2,12 @@
 // WAV file, on stdout.
 #pragma once
 
+#include "tools/kzt/command_line.h"
+
 namespace kzt_tool {
 
-// argv[0] is "info". Returns 0 when every file was described, 1 when any
-// could not be, 2 for a bad command line.
-int InfoCommand(int argc, char** argv);
+// Describes options.inputs. Returns 0 when every file was described, 1 when
+// any could not be.
+int InfoCommand(const Options& options);
 
 }  // namespace kzt_tool

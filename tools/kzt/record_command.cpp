@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,20 +17,12 @@
 
 #include "tamselwavkzt/tamselwavkzt.h"
 #include "tamselwavkzt/transcode.h"
+#include "tools/kzt/command_line.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: kzt record OUT.wav [--seconds N] [--kzt] [-q]\n"
-    "Records the default audio input (8000 Hz, 16-bit mono) into OUT.wav until\n"
-    "N seconds are recorded or Ctrl-C.\n"
-    "  --seconds N  stop after N seconds (1 to 268435)\n"
-    "  --kzt        also encode the recording into OUT.kzt (2 bits, blocks of 256)\n"
-    "  -q, --quiet  no elapsed-time line\n";
-
 constexpr uint32_t kBytesPerSecond = 16000;
 constexpr uint32_t kWavHeaderBytes = 44;
-constexpr unsigned long kMaxSeconds = 268435;  // what a WAV header can state at this rate
 // How long past N seconds to wait for a device that delivers slower than real time.
 constexpr std::chrono::seconds kLateDeviceGrace{2};
 constexpr std::chrono::milliseconds kPollInterval{50};
@@ -42,56 +33,6 @@ std::atomic<int> g_stop_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the flag is set in a signal handler");
 
 extern "C" void RequestStop(int /*signal_number*/) { g_stop_requested.store(1); }
-
-struct RecordOptions {
-  std::string output;
-  std::optional<unsigned long> seconds;
-  bool encode = false;
-  bool quiet = false;
-};
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kzt record: %s\n%s", message.c_str(), kUsage);
-  return 2;
-}
-
-// 0 when parsed, otherwise the exit status to return (after printing).
-int ParseOptions(int argc, char** argv, RecordOptions* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (word == "-h" || word == "--help") {
-      std::fputs(kUsage, stdout);
-      return -1;
-    }
-    if (word == "--kzt") {
-      options->encode = true;
-    } else if (word == "-q" || word == "--quiet") {
-      options->quiet = true;
-    } else if (word == "--seconds" || word.substr(0, 10) == "--seconds=") {
-      std::string_view text;
-      if (word.size() > 9) {
-        text = word.substr(10);
-      } else if (i + 1 < argc) {
-        text = argv[++i];
-      }
-      unsigned long value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
-          value > kMaxSeconds) {
-        return UsageError("--seconds needs a whole number from 1 to 268435");
-      }
-      options->seconds = value;
-    } else if (word.size() > 1 && word[0] == '-') {
-      return UsageError("unknown option '" + std::string(word) + "'");
-    } else if (!options->output.empty()) {
-      return UsageError("one output file only");
-    } else {
-      options->output = word;
-    }
-  }
-  if (options->output.empty()) return UsageError("no output file given");
-  return 0;
-}
 
 // The host entry points take UTF-16 paths.
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
@@ -170,7 +111,7 @@ class StopSignals {
   struct sigaction previous_hup_ {};
 };
 
-void WaitUntilDone(const RecordOptions& options) {
+void WaitUntilDone(const kzt_tool::Options& options) {
   const bool show_elapsed = !options.quiet && isatty(STDERR_FILENO) != 0;
   const auto started = std::chrono::steady_clock::now();
   long shown = -1;
@@ -205,8 +146,11 @@ std::string KztName(const std::string& wav) {
 }  // namespace
 
 int KztRecordCommand(int argc, char** argv) {
-  RecordOptions options;
-  if (const int status = ParseOptions(argc, argv, &options)) return status < 0 ? 0 : status;
+  kzt_tool::Options options;
+  if (const std::optional<int> status =
+          kzt_tool::ParseCommandLine(kzt_tool::Command::kRecord, argc, argv, &options)) {
+    return *status;
+  }
   const std::optional<std::u16string> wide = Utf8ToUtf16(options.output);
   if (!wide) {
     std::fprintf(stderr, "kzt: %s: file name is not valid UTF-8\n", options.output.c_str());
@@ -229,7 +173,7 @@ int KztRecordCommand(int argc, char** argv) {
   std::printf("%s: %d second%s recorded\n", options.output.c_str(), seconds,
               seconds == 1 ? "" : "s");
 
-  if (options.encode) {
+  if (options.record_kzt) {
     const std::string kzt = KztName(options.output);
     const KZTEncodeParameter parameter = {1, 8000, 2, 256, KZT_CHANNEL_MODE_LR, 1};
     if (KZTEncodeWavFile(options.output.c_str(), kzt.c_str(), &parameter) != 0) return 1;

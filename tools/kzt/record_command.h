@@ -3,5 +3,5 @@
 #pragma once
 
 // argv[0] is "record". Returns the tool's exit status: 0 success, 1 failure,
-// 2 bad usage (the usage text is printed on stderr).
+// 2 bad usage (the reason and a hint are printed on stderr).
 int KztRecordCommand(int argc, char** argv);
