@@ -5,6 +5,7 @@
 // writes (or reads) them at the interleaved offsets.
 #include <algorithm>
 
+#include "codec/block_codec.h"
 #include "codec/block_layout.h"
 #include "codec/byte_order.h"
 #include "codec/channel_coder_inline.h"
@@ -35,10 +36,11 @@ void EncodeGroups(KZTChannelCoder& coder, const int32_t* samples, uint32_t group
   coder = local;
 }
 
-// Writes n - 4 samples from position 4 on; the padding codes of the last
-// group are decoded too, so the state follows the encoder's.
-template <uint32_t kBits>
-void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, int32_t* out,
+// Writes n - 4 samples from position 4 on, sample p of the channel at
+// out[p * kStride]; the padding codes of the last group are decoded too, so
+// the state follows the encoder's.
+template <uint32_t kBits, uint32_t kStride, typename Sample>
+void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, Sample* out,
                   uint32_t n) {
   constexpr kzt::GroupShape kShape = kzt::GroupShapeFor(kBits);
   constexpr uint32_t kMask = (1u << kBits) - 1;
@@ -46,9 +48,10 @@ void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, in
   uint32_t p = 4;
   for (; p < n && n - p >= kShape.codes; p += kShape.codes, in += stride) {
     const uint32_t packed = kzt::LoadBigEndian(in, kShape.bytes);
+    Sample* const at = out + std::size_t{p} * kStride;
     for (uint32_t k = 0; k < kShape.codes; ++k) {
-      out[p + k] = kzt::DecodeSampleStep(local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask,
-                                         kBits);
+      at[k * kStride] = static_cast<Sample>(kzt::DecodeSampleStep(
+          local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask, kBits));
     }
   }
   if (p < n) {
@@ -58,7 +61,9 @@ void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, in
       staged[k] = kzt::DecodeSampleStep(local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask,
                                         kBits);
     }
-    std::copy(staged, staged + (n - p), out + p);
+    for (uint32_t k = 0; k < n - p; ++k) {
+      out[std::size_t{p + k} * kStride] = static_cast<Sample>(staged[k]);
+    }
   }
   coder = local;
 }
@@ -72,12 +77,13 @@ void EncodeChannelGroups(uint32_t bits, KZTChannelCoder& coder, const int32_t* s
   }
 }
 
+template <uint32_t kStride, typename Sample>
 void DecodeChannelGroups(uint32_t bits, KZTChannelCoder& coder, const uint8_t* in,
-                         uint32_t stride, int32_t* out, uint32_t n) {
+                         uint32_t stride, Sample* out, uint32_t n) {
   switch (bits) {
-    case 2: return DecodeGroups<2>(coder, in, stride, out, n);
-    case 3: return DecodeGroups<3>(coder, in, stride, out, n);
-    default: return DecodeGroups<4>(coder, in, stride, out, n);
+    case 2: return DecodeGroups<2, kStride>(coder, in, stride, out, n);
+    case 3: return DecodeGroups<3, kStride>(coder, in, stride, out, n);
+    default: return DecodeGroups<4, kStride>(coder, in, stride, out, n);
   }
 }
 
@@ -121,7 +127,122 @@ void ReadBlockHeader(const uint8_t* in, KZTChannelCoder& coder) {
 
 bool IsSupportedDepth(uint32_t bits) { return bits >= 2 && bits <= 4; }
 
+// Where a decoded block goes: one int32 array per channel.
+struct PlanarOutput {
+  int32_t* const* channel_arrays;
+
+  void Decode(uint32_t bits, uint32_t channels, KZTChannelCoder& coder, uint32_t k,
+              const uint8_t* groups, uint32_t stride, uint32_t n) const {
+    (void)channels;
+    int32_t* out = channel_arrays[k];
+    for (uint32_t j = 0; j < 4 && j < n; ++j) out[j] = coder.history[3 - j];
+    DecodeChannelGroups<1>(bits, coder, groups, stride, out, n);
+  }
+
+  void RestoreLeftRight(uint32_t n) const {
+    int32_t* left = channel_arrays[0];
+    int32_t* right = channel_arrays[1];
+    for (uint32_t k = 0; k < n; ++k) {
+      const int32_t mid = left[k];
+      const int32_t side = right[k];
+      left[k] = std::clamp(mid + side, kzt::kSampleMin, kzt::kSampleMax);
+      right[k] = std::clamp(mid - side, kzt::kSampleMin, kzt::kSampleMax);
+    }
+  }
+};
+
+// Where a decoded block goes: interleaved 16-bit frames. Every decoded
+// value, mid and side included, lies in the 16-bit range.
+struct Interleaved16Output {
+  int16_t* frames;
+
+  void Decode(uint32_t bits, uint32_t channels, KZTChannelCoder& coder, uint32_t k,
+              const uint8_t* groups, uint32_t stride, uint32_t n) const {
+    int16_t* out = frames + k;
+    for (uint32_t j = 0; j < 4 && j < n; ++j) out[j * channels] = coder.history[3 - j];
+    if (channels == 1) {
+      DecodeChannelGroups<1>(bits, coder, groups, stride, out, n);
+    } else {
+      DecodeChannelGroups<2>(bits, coder, groups, stride, out, n);
+    }
+  }
+
+  void RestoreLeftRight(uint32_t n) const {
+    int16_t* frame = frames;
+    for (uint32_t k = 0; k < n; ++k, frame += 2) {
+      const int32_t mid = frame[0];
+      const int32_t side = frame[1];
+      frame[0] = static_cast<int16_t>(std::clamp(mid + side, kzt::kSampleMin, kzt::kSampleMax));
+      frame[1] = static_cast<int16_t>(std::clamp(mid - side, kzt::kSampleMin, kzt::kSampleMax));
+    }
+  }
+};
+
+// The checks after the argument checks, then the decoding itself.
+template <typename Output>
+KZTResult DecodeBlockTo(KZTDecoder* decoder, const uint8_t* data, uint32_t length,
+                        uint32_t num_arrays, const Output& output, uint32_t room,
+                        uint32_t* samples_written) {
+  if (decoder->is_header_set != 1) return KZT_RESULT_NOT_CONFIGURED;
+  const KZTStreamHeader& header = decoder->header;
+  const uint32_t channels = header.num_channels;
+  const uint32_t bits = header.bits_per_sample;
+  if (length < uint32_t{KZT_BLOCK_HEADER_SIZE} * channels) return KZT_RESULT_DATA_TOO_SHORT;
+  if (num_arrays < channels) return KZT_RESULT_BUFFER_TOO_SMALL;
+  if (!IsSupportedDepth(bits)) return KZT_RESULT_BAD_FORMAT;
+  const kzt::GroupShape shape = kzt::GroupShapeFor(bits);
+  const uint32_t n = std::min(header.num_samples_per_block, room);
+  if (length < kzt::BlockLength(channels, shape, n)) return KZT_RESULT_DATA_TOO_SHORT;
+  // No encoder writes a step index above the table's last position.
+  for (uint32_t k = 0; k < channels; ++k) {
+    if (BlockHeaderStepIndex(data + KZT_BLOCK_HEADER_SIZE * k) > KZT_MAX_STEP_INDEX) {
+      return KZT_RESULT_BAD_FORMAT;
+    }
+  }
+
+  const uint32_t stride = channels * shape.bytes;
+  const uint8_t* const first_group = data + KZT_BLOCK_HEADER_SIZE * channels;
+  for (uint32_t k = 0; k < channels; ++k) {
+    KZTChannelCoder& coder = decoder->coder[k];
+    ReadBlockHeader(data + KZT_BLOCK_HEADER_SIZE * k, coder);
+    output.Decode(bits, channels, coder, k, first_group + k * shape.bytes, stride, n);
+  }
+
+  if (header.channel_mode == KZT_CHANNEL_MODE_MS) {
+    if (channels < 2) return KZT_RESULT_BAD_FORMAT;
+    output.RestoreLeftRight(n);
+  }
+  *samples_written = n;
+  return KZT_RESULT_OK;
+}
+
 }  // namespace
+
+namespace kzt {
+
+void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
+                        const int32_t* samples, uint32_t n, uint32_t k, uint8_t* block) {
+  const uint32_t channels = header.num_channels;
+  const uint32_t bits = header.bits_per_sample;
+  const GroupShape shape = GroupShapeFor(bits);
+  LoadBlockHistory(coder, samples, n);
+  WriteBlockHeader(coder, block + KZT_BLOCK_HEADER_SIZE * k);
+  EncodeChannelGroups(bits, coder, samples, GroupCount(n, shape.codes),
+                      block + KZT_BLOCK_HEADER_SIZE * channels + k * shape.bytes,
+                      channels * shape.bytes);
+}
+
+KZTResult DecodeBlockInterleaved16(KZTDecoder* decoder, const uint8_t* data, uint32_t length,
+                                   int16_t* frames, uint32_t room, uint32_t* samples_written) {
+  if (decoder == nullptr || data == nullptr || frames == nullptr || samples_written == nullptr) {
+    return KZT_RESULT_BAD_ARGUMENT;
+  }
+  // The frames hold every channel of the stream.
+  return DecodeBlockTo(decoder, data, length, KZT_MAX_CHANNELS, Interleaved16Output{frames}, room,
+                       samples_written);
+}
+
+}  // namespace kzt
 
 extern "C" {
 
@@ -131,8 +252,8 @@ void KZTConvertToMidSide(int32_t* const* channel_pair, uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
     const int32_t l = left[k];
     const int32_t r = right[k];
-    left[k] = std::clamp(kzt::WrapAdd32(l, r) >> 1, kzt::kSampleMin, kzt::kSampleMax);
-    right[k] = std::clamp(kzt::WrapSub32(l, r) >> 1, kzt::kSampleMin, kzt::kSampleMax);
+    left[k] = kzt::MidOf(l, r);
+    right[k] = kzt::SideOf(l, r);
   }
 }
 
@@ -169,18 +290,9 @@ KZTResult KZTEncodeBlock(KZTEncoder* encoder, const int32_t* const* channel_samp
   if (header.channel_mode == KZT_CHANNEL_MODE_MS) {
     KZTConvertToMidSide(encoder->block_buffer, block_samples);
   }
-
-  const uint32_t groups = kzt::GroupCount(block_samples, shape.codes);
-  const uint32_t stride = channels * shape.bytes;
-  uint8_t* const first_group = out + KZT_BLOCK_HEADER_SIZE * channels;
   for (uint32_t k = 0; k < channels; ++k) {
-    KZTChannelCoder& coder = encoder->coder[k];
-    kzt::LoadBlockHistory(coder, encoder->block_buffer[k], block_samples);
-    WriteBlockHeader(coder, out + KZT_BLOCK_HEADER_SIZE * k);
-  }
-  for (uint32_t k = 0; k < channels; ++k) {
-    EncodeChannelGroups(bits, encoder->coder[k], encoder->block_buffer[k], groups,
-                        first_group + k * shape.bytes, stride);
+    kzt::EncodeBlockChannel(header, encoder->coder[k], encoder->block_buffer[k], block_samples, k,
+                            out);
   }
   *bytes_written = static_cast<uint32_t>(length);
   return KZT_RESULT_OK;
@@ -193,46 +305,8 @@ KZTResult KZTDecodeBlock(KZTDecoder* decoder, const uint8_t* data, uint32_t leng
       samples_written == nullptr) {
     return KZT_RESULT_BAD_ARGUMENT;
   }
-  if (decoder->is_header_set != 1) return KZT_RESULT_NOT_CONFIGURED;
-  const KZTStreamHeader& header = decoder->header;
-  const uint32_t channels = header.num_channels;
-  const uint32_t bits = header.bits_per_sample;
-  if (length < uint32_t{KZT_BLOCK_HEADER_SIZE} * channels) return KZT_RESULT_DATA_TOO_SHORT;
-  if (num_arrays < channels) return KZT_RESULT_BUFFER_TOO_SMALL;
-  if (!IsSupportedDepth(bits)) return KZT_RESULT_BAD_FORMAT;
-  const kzt::GroupShape shape = kzt::GroupShapeFor(bits);
-  const uint32_t n = std::min(header.num_samples_per_block, room);
-  if (length < kzt::BlockLength(channels, shape, n)) return KZT_RESULT_DATA_TOO_SHORT;
-  // No encoder writes a step index above the table's last position.
-  for (uint32_t k = 0; k < channels; ++k) {
-    if (BlockHeaderStepIndex(data + KZT_BLOCK_HEADER_SIZE * k) > KZT_MAX_STEP_INDEX) {
-      return KZT_RESULT_BAD_FORMAT;
-    }
-  }
-
-  const uint32_t stride = channels * shape.bytes;
-  const uint8_t* const first_group = data + KZT_BLOCK_HEADER_SIZE * channels;
-  for (uint32_t k = 0; k < channels; ++k) {
-    KZTChannelCoder& coder = decoder->coder[k];
-    ReadBlockHeader(data + KZT_BLOCK_HEADER_SIZE * k, coder);
-    int32_t* out = channel_arrays[k];
-    for (uint32_t j = 0; j < 4 && j < n; ++j) out[j] = coder.history[3 - j];
-    DecodeChannelGroups(bits, coder, first_group + k * shape.bytes, stride, out, n);
-  }
-
-  if (header.channel_mode == KZT_CHANNEL_MODE_MS) {
-    if (channels < 2) return KZT_RESULT_BAD_FORMAT;
-    int32_t* left = channel_arrays[0];
-    int32_t* right = channel_arrays[1];
-    for (uint32_t k = 0; k < n; ++k) {
-      const int32_t mid = left[k];
-      const int32_t side = right[k];
-      left[k] = std::clamp(mid + side, kzt::kSampleMin, kzt::kSampleMax);
-      right[k] = std::clamp(mid - side, kzt::kSampleMin, kzt::kSampleMax);
-    }
-  }
-  *samples_written = n;
-  return KZT_RESULT_OK;
+  return DecodeBlockTo(decoder, data, length, num_arrays, PlanarOutput{channel_arrays}, room,
+                       samples_written);
 }
 
 }  // extern "C"

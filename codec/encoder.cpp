@@ -1,12 +1,16 @@
-// The encoder object: work memory, configuration, whole-stream encoding and
-// the per-block search for a better starting state.
+// The encoder object: work memory, configuration, block-at-a-time stream
+// encoding (whole-stream encoding is a loop over it) and the per-block search
+// for a better starting state.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
+#include "codec/block_codec.h"
+#include "codec/block_layout.h"
 #include "codec/channel_coder_inline.h"
+#include "codec/stream_header.h"
 #include "codec/work_memory.h"
 #include "tamselwavkzt/kzt_codec.h"
 
@@ -114,6 +118,198 @@ void CopyBlock(const KZTEncoder& encoder, const int32_t* const* channel_arrays, 
   }
 }
 
+// The search over channels first..last-1 of a block whose work copy (n
+// samples per channel, as coded) is in block_buffer, and, when has_previous,
+// the previous block's (num_samples_per_block samples) in
+// previous_block_buffer. Channels are searched independently of each other;
+// the encoder's coders are only read.
+bool SearchPreparedBlock(const KZTEncoder& encoder, uint32_t first, uint32_t last, uint32_t n,
+                         bool has_previous, KZTChannelCoder* best_out) {
+  const KZTStreamHeader& header = encoder.header;
+  const uint32_t per_block = header.num_samples_per_block;
+  const uint32_t bits = header.bits_per_sample;
+  // The passes below rely on it; every state they produce stays ready.
+  for (uint32_t k = first; k < last; ++k) {
+    if (!kzt::IsCoderReady(encoder.coder[k], bits)) return false;
+  }
+  const uint32_t trials = encoder.num_encode_trials;
+  // The kept state's pass and the first trial's pass over the previous
+  // block both start from the coder and depend on nothing else, so they run
+  // together; after them, the channels' trials run beside each other.
+  KZTChannelCoder kept[KZT_MAX_CHANNELS];
+  KZTChannelCoder trial[KZT_MAX_CHANNELS];
+  Pass passes[kMaxLanes];
+  double kept_measure[KZT_MAX_CHANNELS] = {};
+  for (uint32_t k = first; k < last; ++k) {
+    best_out[k] = encoder.coder[k];
+    kept[k] = encoder.coder[k];
+    trial[k] = encoder.coder[k];
+    passes[0] = {&kept[k], encoder.block_buffer[k], n};
+    passes[1] = {&trial[k], encoder.previous_block_buffer[k], per_block};
+    RunPasses(passes, has_previous && trials > 0 ? 2 : 1, bits);
+    kept_measure[k] = MeasureOf(passes[0]);
+  }
+
+  const uint32_t lanes = last - first;
+  for (uint32_t r = 0; r < trials; ++r) {
+    if (has_previous && r > 0) {
+      for (uint32_t k = first; k < last; ++k) {
+        passes[k - first] = {&trial[k], encoder.previous_block_buffer[k], per_block};
+      }
+      RunPasses(passes, lanes, bits);
+    }
+    KZTChannelCoder candidate[KZT_MAX_CHANNELS];
+    for (uint32_t k = first; k < last; ++k) {
+      candidate[k] = trial[k];
+      passes[k - first] = {&trial[k], encoder.block_buffer[k], n};
+    }
+    RunPasses(passes, lanes, bits);
+    for (uint32_t k = first; k < last; ++k) {
+      // Only a strictly smaller measure replaces the kept state: on a tie
+      // the block continues from where the coder stands.
+      const double measure = MeasureOf(passes[k - first]);
+      if (measure < kept_measure[k]) {
+        kept_measure[k] = measure;
+        best_out[k] = candidate[k];
+      }
+    }
+  }
+  return true;
+}
+
+// Where the samples of one streaming call come from.
+struct PlanarSource {
+  const int32_t* const* channels;
+  int32_t At(uint32_t k, uint32_t i) const noexcept { return channels[k][i]; }
+};
+
+struct Interleaved16Source {
+  const int16_t* frames;
+  uint32_t num_channels;
+  int32_t At(uint32_t k, uint32_t i) const noexcept {
+    return frames[std::size_t{i} * num_channels + k];
+  }
+};
+
+// Appends samples from..from+count-1 of every channel to the block being
+// filled, as they are coded: with mid/side, slot 0 takes the mid and slot 1
+// the side signal.
+template <typename Source>
+void AppendToBlock(KZTEncoder& encoder, const Source& source, uint32_t from, uint32_t count) {
+  const KZTStreamHeader& header = encoder.header;
+  const uint32_t fill = encoder.block_fill;
+  if (header.channel_mode == KZT_CHANNEL_MODE_MS) {
+    int32_t* mid = encoder.block_buffer[0] + fill;
+    int32_t* side = encoder.block_buffer[1] + fill;
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t left = source.At(0, from + i);
+      const int32_t right = source.At(1, from + i);
+      mid[i] = kzt::MidOf(left, right);
+      side[i] = kzt::SideOf(left, right);
+    }
+  } else {
+    for (uint32_t k = 0; k < header.num_channels; ++k) {
+      int32_t* to = encoder.block_buffer[k] + fill;
+      for (uint32_t i = 0; i < count; ++i) to[i] = source.At(k, from + i);
+    }
+  }
+  encoder.block_fill = fill + count;
+}
+
+uint64_t BlockBytes(const KZTStreamHeader& header, uint32_t samples) {
+  return kzt::BlockLength(header.num_channels, kzt::GroupShapeFor(header.bits_per_sample),
+                          samples);
+}
+
+// Codes the block waiting in block_buffer (block_fill samples per channel):
+// the search chooses each channel's starting state, then the block is
+// written if it fits in room, and becomes the previous block of the next.
+// A block that does not fit gives KZT_RESULT_DATA_TOO_SHORT, writes nothing
+// and leaves the coders in the states chosen for it.
+KZTResult CodeWaitingBlock(KZTEncoder& encoder, uint8_t* out, uint64_t room,
+                           uint32_t* bytes_written) {
+  const KZTStreamHeader& header = encoder.header;
+  const uint32_t channels = header.num_channels;
+  const uint32_t n = encoder.block_fill;
+  if (encoder.num_encode_trials > 0) {
+    KZTChannelCoder best[KZT_MAX_CHANNELS];
+    if (!SearchPreparedBlock(encoder, 0, channels, n, encoder.has_previous_block != 0, best)) {
+      return KZT_RESULT_FAILED;
+    }
+    std::copy(best, best + channels, encoder.coder);
+  }
+  const uint64_t length = BlockBytes(header, n);
+  if (room < length) return KZT_RESULT_DATA_TOO_SHORT;
+  const kzt::GroupShape shape = kzt::GroupShapeFor(header.bits_per_sample);
+  const auto padded = static_cast<uint32_t>(kzt::PaddedSamples(n, shape.codes));
+  for (uint32_t k = 0; k < channels; ++k) {
+    int32_t* buffer = encoder.block_buffer[k];
+    std::fill(buffer + n, buffer + padded, 0);
+    kzt::EncodeBlockChannel(header, encoder.coder[k], buffer, n, k, out);
+    std::swap(encoder.block_buffer[k], encoder.previous_block_buffer[k]);
+  }
+  encoder.has_previous_block = 1;
+  encoder.block_fill = 0;
+  *bytes_written = static_cast<uint32_t>(length);
+  return KZT_RESULT_OK;
+}
+
+KZTResult CheckOpenStream(const KZTEncoder* encoder) {
+  if (encoder->is_parameter_set == 0 || encoder->is_stream_open == 0) {
+    return KZT_RESULT_NOT_CONFIGURED;
+  }
+  return KZT_RESULT_OK;
+}
+
+// One streaming call: count samples per channel from source. With
+// check_room, a call whose blocks need more than capacity bytes is refused
+// before it takes anything; without, blocks are written until one does not
+// fit (whole-stream encoding, which leaves the blocks before it in out).
+template <typename Source>
+KZTResult EncodeFromSource(KZTEncoder& encoder, const Source& source, uint32_t count,
+                           uint8_t* out, uint32_t capacity, bool check_room,
+                           uint32_t* written_out) {
+  const KZTStreamHeader& header = encoder.header;
+  if (uint64_t{encoder.samples_fed} + count > UINT32_MAX) return KZT_RESULT_BAD_FORMAT;
+  const uint32_t per_block = header.num_samples_per_block;
+  if (check_room) {
+    const uint64_t blocks = (uint64_t{encoder.block_fill} + count) / per_block;
+    if (blocks * BlockBytes(header, per_block) > capacity) return KZT_RESULT_DATA_TOO_SHORT;
+  }
+  uint32_t written = 0;
+  uint32_t from = 0;
+  while (from < count) {
+    const uint32_t take = std::min(per_block - encoder.block_fill, count - from);
+    AppendToBlock(encoder, source, from, take);
+    from += take;
+    encoder.samples_fed += take;
+    if (encoder.block_fill == per_block) {
+      uint32_t block_bytes = 0;
+      const KZTResult result =
+          CodeWaitingBlock(encoder, out + written, capacity - written, &block_bytes);
+      if (result != KZT_RESULT_OK) return result;
+      written += block_bytes;
+    }
+  }
+  *written_out = written;
+  return KZT_RESULT_OK;
+}
+
+KZTResult EndStream(KZTEncoder& encoder, uint8_t* out, uint32_t capacity,
+                    uint32_t* written_out) {
+  uint32_t written = 0;
+  if (encoder.block_fill > 0) {
+    const KZTResult result = CodeWaitingBlock(encoder, out, capacity, &written);
+    if (result != KZT_RESULT_OK) return result;
+  }
+  encoder.is_stream_open = 0;
+  encoder.header.num_samples = encoder.samples_fed;
+  // A header announcing no samples is not a valid stream.
+  if (encoder.samples_fed == 0) return KZT_RESULT_BAD_FORMAT;
+  *written_out = written;
+  return KZT_RESULT_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,7 +365,86 @@ KZTResult KZTEncoderSetParameter(KZTEncoder* encoder, const KZTEncodeParameter* 
   encoder->num_encode_trials = parameter->num_encode_trials;
   encoder->header = header;
   encoder->is_parameter_set = 1;
+  encoder->is_stream_open = 0;
+  encoder->block_fill = 0;
   return KZT_RESULT_OK;
+}
+
+KZTResult KZTEncoderBeginStream(KZTEncoder* encoder, uint32_t num_samples, uint8_t* out,
+                                uint32_t capacity, uint32_t* written_out) {
+  if (encoder == nullptr || out == nullptr || written_out == nullptr) {
+    return KZT_RESULT_BAD_ARGUMENT;
+  }
+  if (encoder->is_parameter_set == 0) return KZT_RESULT_NOT_CONFIGURED;
+  KZTStreamHeader header = encoder->header;
+  header.num_samples = num_samples;
+  const KZTResult header_result = kzt::WriteOpenStreamHeader(header, out, capacity);
+  if (header_result != KZT_RESULT_OK) return header_result;
+  // A header that does not fit this encoder's buffers.
+  const kzt::GroupShape shape = kzt::GroupShapeFor(header.bits_per_sample);
+  if (kzt::PaddedSamples(header.num_samples_per_block, shape.codes) > encoder->buffer_capacity) {
+    return KZT_RESULT_BAD_FORMAT;
+  }
+  encoder->header = header;
+  encoder->block_fill = 0;
+  encoder->samples_fed = 0;
+  encoder->has_previous_block = 0;
+  encoder->is_stream_open = 1;
+  *written_out = KZT_STREAM_HEADER_SIZE;
+  return KZT_RESULT_OK;
+}
+
+KZTResult KZTEncoderEncodeSamples(KZTEncoder* encoder, const int32_t* const* channel_samples,
+                                  uint32_t count, uint8_t* out, uint32_t capacity,
+                                  uint32_t* written_out) {
+  if (encoder == nullptr || channel_samples == nullptr || out == nullptr ||
+      written_out == nullptr) {
+    return KZT_RESULT_BAD_ARGUMENT;
+  }
+  const KZTResult open = CheckOpenStream(encoder);
+  if (open != KZT_RESULT_OK) return open;
+  for (uint32_t k = 0; k < encoder->header.num_channels; ++k) {
+    if (channel_samples[k] == nullptr) return KZT_RESULT_BAD_ARGUMENT;
+  }
+  return EncodeFromSource(*encoder, PlanarSource{channel_samples}, count, out, capacity, true,
+                          written_out);
+}
+
+KZTResult KZTEncoderEncodeInterleaved16(KZTEncoder* encoder, const int16_t* frames, uint32_t count,
+                                        uint8_t* out, uint32_t capacity, uint32_t* written_out) {
+  if (encoder == nullptr || frames == nullptr || out == nullptr || written_out == nullptr) {
+    return KZT_RESULT_BAD_ARGUMENT;
+  }
+  const KZTResult open = CheckOpenStream(encoder);
+  if (open != KZT_RESULT_OK) return open;
+  return EncodeFromSource(*encoder, Interleaved16Source{frames, encoder->header.num_channels},
+                          count, out, capacity, true, written_out);
+}
+
+KZTResult KZTEncoderEndStream(KZTEncoder* encoder, uint8_t* out, uint32_t capacity,
+                              uint32_t* written_out) {
+  if (encoder == nullptr || out == nullptr || written_out == nullptr) {
+    return KZT_RESULT_BAD_ARGUMENT;
+  }
+  const KZTResult open = CheckOpenStream(encoder);
+  if (open != KZT_RESULT_OK) return open;
+  if (encoder->block_fill > 0 && BlockBytes(encoder->header, encoder->block_fill) > capacity) {
+    return KZT_RESULT_DATA_TOO_SHORT;
+  }
+  return EndStream(*encoder, out, capacity, written_out);
+}
+
+uint32_t KZTEncoderOutputBound(const KZTEncoder* encoder, uint32_t count) {
+  if (encoder == nullptr || encoder->is_parameter_set == 0) return 0;
+  const KZTStreamHeader& header = encoder->header;
+  const uint32_t per_block = header.num_samples_per_block;
+  // A call may complete a block that earlier calls began.
+  const uint64_t blocks = count == 0 ? 1 : (uint64_t{count} + per_block - 1) / per_block;
+  return static_cast<uint32_t>(std::min<uint64_t>(blocks * header.block_size, UINT32_MAX));
+}
+
+const KZTStreamHeader* KZTEncoderStreamHeader(const KZTEncoder* encoder) {
+  return encoder == nullptr ? nullptr : &encoder->header;
 }
 
 KZTResult KZTEncoderEncodeStream(KZTEncoder* encoder, const int32_t* const* channel_arrays,
@@ -179,33 +454,24 @@ KZTResult KZTEncoderEncodeStream(KZTEncoder* encoder, const int32_t* const* chan
     return KZT_RESULT_BAD_ARGUMENT;
   }
   if (encoder->is_parameter_set == 0) return KZT_RESULT_NOT_CONFIGURED;
-  KZTStreamHeader& header = encoder->header;
-  header.num_samples = num_samples;
-  const KZTResult header_result = KZTWriteStreamHeader(&header, out, capacity);
+  encoder->header.num_samples = num_samples;
+  // The header's checks, the refusal of an empty stream included.
+  const KZTResult header_result = KZTWriteStreamHeader(&encoder->header, out, capacity);
   if (header_result != KZT_RESULT_OK) return header_result;
-
-  const uint32_t channels = header.num_channels;
-  uint32_t position = 0;
-  uint32_t written = KZT_STREAM_HEADER_SIZE;
-  while (position < num_samples) {
-    const uint32_t n = std::min(header.num_samples_per_block, num_samples - position);
-    const int32_t* block_input[KZT_MAX_CHANNELS] = {};
-    for (uint32_t k = 0; k < channels; ++k) block_input[k] = channel_arrays[k] + position;
-    if (encoder->num_encode_trials > 0) {
-      KZTChannelCoder best[KZT_MAX_CHANNELS];
-      if (!KZTSearchInitialState(encoder, channel_arrays, position, n, best)) {
-        return KZT_RESULT_FAILED;
-      }
-      std::copy(best, best + channels, encoder->coder);
-    }
-    uint32_t block_bytes = 0;
-    const KZTResult block_result =
-        KZTEncodeBlock(encoder, block_input, n, out + written, capacity - written, &block_bytes);
-    if (block_result != KZT_RESULT_OK) return block_result;
-    position += n;
-    written += block_bytes;
-  }
-  *written_out = written;
+  uint32_t header_bytes = 0;
+  const KZTResult begin_result =
+      KZTEncoderBeginStream(encoder, num_samples, out, capacity, &header_bytes);
+  if (begin_result != KZT_RESULT_OK) return begin_result;
+  uint32_t block_bytes = 0;
+  const KZTResult blocks_result =
+      EncodeFromSource(*encoder, PlanarSource{channel_arrays}, num_samples, out + header_bytes,
+                       capacity - header_bytes, false, &block_bytes);
+  if (blocks_result != KZT_RESULT_OK) return blocks_result;
+  uint32_t last_bytes = 0;
+  const uint32_t written = header_bytes + block_bytes;
+  const KZTResult end_result = EndStream(*encoder, out + written, capacity - written, &last_bytes);
+  if (end_result != KZT_RESULT_OK) return end_result;
+  *written_out = written + last_bytes;
   return KZT_RESULT_OK;
 }
 
@@ -215,7 +481,6 @@ bool KZTSearchInitialState(KZTEncoder* encoder, const int32_t* const* channel_ar
   const KZTStreamHeader& header = encoder->header;
   const uint32_t channels = header.num_channels;
   const uint32_t per_block = header.num_samples_per_block;
-  const uint32_t bits = header.bits_per_sample;
   const bool has_previous = position >= per_block;
   // Never copy more into a buffer than it holds.
   if (encoder->is_parameter_set == 0 || channels == 0 || channels > KZT_MAX_CHANNELS ||
@@ -227,53 +492,7 @@ bool KZTSearchInitialState(KZTEncoder* encoder, const int32_t* const* channel_ar
     CopyBlock(*encoder, channel_arrays, position - per_block, per_block,
               encoder->previous_block_buffer);
   }
-
-  // The passes below rely on it; every state they produce stays ready.
-  for (uint32_t k = 0; k < channels; ++k) {
-    if (!kzt::IsCoderReady(encoder->coder[k], bits)) return false;
-  }
-  const uint32_t trials = encoder->num_encode_trials;
-  // The kept state's pass and the first trial's pass over the previous
-  // block both start from the coder and depend on nothing else, so they run
-  // together; after them, the channels' trials run beside each other.
-  KZTChannelCoder kept[KZT_MAX_CHANNELS];
-  KZTChannelCoder trial[KZT_MAX_CHANNELS];
-  Pass passes[kMaxLanes];
-  double kept_measure[KZT_MAX_CHANNELS] = {};
-  for (uint32_t k = 0; k < channels; ++k) {
-    best_out[k] = encoder->coder[k];
-    kept[k] = encoder->coder[k];
-    trial[k] = encoder->coder[k];
-    passes[0] = {&kept[k], encoder->block_buffer[k], n};
-    passes[1] = {&trial[k], encoder->previous_block_buffer[k], per_block};
-    RunPasses(passes, has_previous && trials > 0 ? 2 : 1, bits);
-    kept_measure[k] = MeasureOf(passes[0]);
-  }
-
-  for (uint32_t r = 0; r < trials; ++r) {
-    if (has_previous && r > 0) {
-      for (uint32_t k = 0; k < channels; ++k) {
-        passes[k] = {&trial[k], encoder->previous_block_buffer[k], per_block};
-      }
-      RunPasses(passes, channels, bits);
-    }
-    KZTChannelCoder candidate[KZT_MAX_CHANNELS];
-    for (uint32_t k = 0; k < channels; ++k) {
-      candidate[k] = trial[k];
-      passes[k] = {&trial[k], encoder->block_buffer[k], n};
-    }
-    RunPasses(passes, channels, bits);
-    for (uint32_t k = 0; k < channels; ++k) {
-      // Only a strictly smaller measure replaces the kept state: on a tie
-      // the block continues from where the coder stands.
-      const double measure = MeasureOf(passes[k]);
-      if (measure < kept_measure[k]) {
-        kept_measure[k] = measure;
-        best_out[k] = candidate[k];
-      }
-    }
-  }
-  return true;
+  return SearchPreparedBlock(*encoder, 0, channels, n, has_previous, best_out);
 }
 
 bool KZTMeasureResidual(KZTChannelCoder* coder, const int32_t* samples, uint32_t count,

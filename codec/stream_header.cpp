@@ -4,6 +4,7 @@
 
 #include "codec/block_layout.h"
 #include "codec/byte_order.h"
+#include "codec/stream_header.h"
 #include "tamselwavkzt/kzt_codec.h"
 
 namespace {
@@ -25,6 +26,18 @@ bool HasValidStreamValues(const KZTStreamHeader& header) {
 }
 
 }  // namespace
+
+namespace kzt {
+
+KZTResult WriteOpenStreamHeader(const KZTStreamHeader& header, uint8_t* out, uint32_t capacity) {
+  KZTStreamHeader counted = header;
+  if (counted.num_samples == 0) counted.num_samples = 1;
+  const KZTResult result = KZTWriteStreamHeader(&counted, out, capacity);
+  if (result == KZT_RESULT_OK) StoreBigEndian(out + 14, header.num_samples, 4);
+  return result;
+}
+
+}  // namespace kzt
 
 extern "C" {
 

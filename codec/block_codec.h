@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The block codec's steps below the public calls, shared by the encoder's and
+// decoder's streaming paths: the mid/side pair of one sample, coding one
+// channel of a block from its prepared work copy, and decoding a block
+// straight into interleaved 16-bit frames.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "codec/channel_coder_inline.h"
+#include "codec/wrap_arithmetic.h"
+#include "tamselwavkzt/kzt_codec.h"
+
+namespace kzt {
+
+inline int32_t MidOf(int32_t left, int32_t right) noexcept {
+  return std::clamp(WrapAdd32(left, right) >> 1, kSampleMin, kSampleMax);
+}
+
+inline int32_t SideOf(int32_t left, int32_t right) noexcept {
+  return std::clamp(WrapSub32(left, right) >> 1, kSampleMin, kSampleMax);
+}
+
+// Codes channel k of a block of n samples: loads the coder's history from
+// the work copy, writes the channel's block header and its share of the
+// groups into block (the block's first byte). samples holds the channel as
+// coded (mid or side already formed) and is zero from n up to the end of the
+// last group. The header must describe a valid stream; channels are
+// independent, so the channels of one block may be coded concurrently.
+void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
+                        const int32_t* samples, uint32_t n, uint32_t k, uint8_t* block);
+
+// KZTDecodeBlock into interleaved signed 16-bit frames, num_channels per
+// frame, with the same checks, results and count.
+KZTResult DecodeBlockInterleaved16(KZTDecoder* decoder, const uint8_t* data, uint32_t length,
+                                   int16_t* frames, uint32_t room, uint32_t* samples_written);
+
+}  // namespace kzt
