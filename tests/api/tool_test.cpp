@@ -92,10 +92,11 @@ TEST_F(ToolTest, EncoderSettingsReachTheStream) {
   // A mono file ignores --mid-side rather than failing.
   EXPECT_EQ(Kzt("encode --mid-side speech.wav").status, 0);
   EXPECT_EQ(ReadFileBytes(File("speech.kzt"))[30], 0);
-  const Outcome info = Kzt("info s.kzt stereo.wav");
+  const Outcome info = Kzt("info s.kzt stereo.wav speech.kzt");
   EXPECT_EQ(info.status, 0) << info.err;
-  for (const char* text : {"KZT stream", "mid/side", "22050 Hz", "samples per channel: 4000",
-                           "WAV file", "bits per sample:     16", "kbit/s"}) {
+  for (const char* text : {"KZT stream", "channels:            2 (mid/side)\n", "22050 Hz",
+                           "samples per channel: 4000", "WAV file", "bits per sample:     16",
+                           "kbit/s", "speech.kzt: KZT stream\n  channels:            1\n"}) {
     EXPECT_NE(info.out.find(text), std::string::npos) << text << " in\n" << info.out;
   }
 }
@@ -115,6 +116,92 @@ TEST_F(ToolTest, ExistingFilesAreKeptUnlessForced) {
   EXPECT_EQ(Kzt("encode -f --bits 4 speech.wav -o link.kzt").status, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(File("link.kzt")));
   EXPECT_EQ(ReadFileBytes(File("speech.kzt"))[23], 4);  // bits per sample
+}
+
+// An output that is one of the inputs would be destroyed by the conversion,
+// whatever name reaches it.
+TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  const std::vector<uint8_t> wav = ReadFileBytes(File("speech.wav"));
+  const std::vector<uint8_t> kzt = ReadFileBytes(File("speech.kzt"));
+  struct Case {
+    const char* line;  // run in the shell, $KZT is the tool
+    const char* error;
+  };
+  const Case cases[] = {
+      {"\"$KZT\" encode -f speech.wav -o speech.wav",
+       "kzt: speech.wav: is the same file as the input speech.wav\n"},
+      {"\"$KZT\" decode -f speech.kzt -o ./speech.kzt",
+       "kzt: ./speech.kzt: is the same file as the input speech.kzt\n"},
+      {"ln -sf speech.wav link.kzt && \"$KZT\" encode -f speech.wav -o link.kzt",
+       "kzt: link.kzt: is the same file as the input speech.wav\n"},
+      {"ln -f speech.wav hard.kzt && \"$KZT\" encode -f speech.wav -o hard.kzt",
+       "kzt: hard.kzt: is the same file as the input speech.wav\n"},
+      // The name derived from one input reaches another input.
+      {"ln -f speech.wav stereo.kzt && \"$KZT\" encode -qf stereo.wav speech.wav",
+       "kzt: stereo.kzt: is the same file as the input speech.wav\n"},
+      {"\"$KZT\" encode speech.wav -o - >> speech.wav",
+       "kzt: -: is the same file as the input speech.wav\n"},
+      {"\"$KZT\" decode - -o speech.kzt < speech.kzt",
+       "kzt: speech.kzt: is the same file as standard input\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome outcome = Run(c.line);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.error);
+    EXPECT_EQ(ReadFileBytes(File("speech.wav")), wav);
+    EXPECT_EQ(ReadFileBytes(File("speech.kzt")), kzt);
+  }
+}
+
+// A dangling link is never replaced by a regular file, nor its target made.
+TEST_F(ToolTest, DanglingLinkIsNotReplaced) {
+  std::filesystem::create_symlink("missing.kzt", File("dangling.kzt"));
+  for (const char* arguments : {"encode speech.wav -o dangling.kzt",
+                                "encode -f speech.wav -o dangling.kzt"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome outcome = Kzt(arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "kzt: dangling.kzt: is a symbolic link to a missing file; not replaced\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(File("dangling.kzt")));
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dangling.kzt", "speech.wav", "stereo.wav"}));
+}
+
+// Settings that cannot code a file are refused before anything is written,
+// with the reason for that file.
+TEST_F(ToolTest, EncodeSettingsAreCheckedAgainstTheFile) {
+  WriteWav(File("empty.wav"), {{}}, 8000, 16);
+  WriteWav(File("no-rate.wav"), {SpeechLike(800, 8000, 5)}, 0, 16);
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"encode --block-size 19 --bits 3 speech.wav",
+       "kzt: speech.wav: --block-size 19 is too small for mono at 3 bits: give 21 to 65535\n"},
+      {"encode --block-size=37 stereo.wav",
+       "kzt: stereo.wav: --block-size 37 is too small for stereo at 2 bits: give 38 to 65535\n"},
+      {"encode --block-size 41 --bits 3 stereo.wav",
+       "kzt: stereo.wav: --block-size 41 is too small for stereo at 3 bits: give 42 to 65535\n"},
+      {"encode empty.wav", "kzt: empty.wav: no samples to encode\n"},
+      {"encode no-rate.wav", "kzt: no-rate.wav: sampling rate of 0 Hz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = Kzt(c.arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find(c.error), std::string::npos) << outcome.err;
+  }
+  // The smallest sizes named work.
+  for (const char* arguments : {"encode --block-size 19 speech.wav -o a.kzt",
+                                "encode --block-size 21 --bits 3 speech.wav -o b.kzt",
+                                "encode --block-size 42 --bits 3 stereo.wav -o c.kzt"}) {
+    EXPECT_EQ(Kzt(arguments).status, 0) << arguments;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.kzt", "b.kzt", "c.kzt", "empty.wav", "no-rate.wav",
+                                               "speech.wav", "stereo.wav"}));
 }
 
 TEST_F(ToolTest, StandardOutputTakesTheStream) {

@@ -10,6 +10,7 @@
 
 #include "tamselwavkzt/transcode.h"
 #include "tamselwavkzt/wav.h"
+#include "tools/kzt/command_line.h"
 #include "tools/kzt/output_file.h"
 #include "tools/kzt/progress.h"
 #include "tools/kzt/report.h"
@@ -36,66 +37,64 @@ std::string DefaultOutput(Direction direction, const std::string& input) {
 
 // Why a WAV file cannot be encoded, in better words than the transcoding
 // routine's one line; empty when the format looks encodable.
-std::string WavInputProblem(const WavClipFormat& format) {
+std::string WavInputProblem(const WavClipFormat& format, const KZTEncodeParameter& parameter) {
   const uint32_t bits = format.bits_per_sample;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     return std::to_string(bits) + "-bit samples are not supported (8, 16, 24 or 32)";
   }
-  if (format.num_channels > KZT_MAX_CHANNELS) {
-    return std::to_string(format.num_channels) + " channels; a KZT file holds one or two";
-  }
-  return "";
+  return EncodeInputProblem(parameter, format.num_channels, format.sampling_rate,
+                            format.num_samples);
 }
 
-std::string WavInputProblem(const std::string& input) {
+std::string WavInputProblem(const std::string& input, const KZTEncodeParameter& parameter) {
   WavClipFormat format{};
   if (WavClipReadFormat(input.c_str(), &format) != 0) {
     return "not a WAV file with integer PCM samples";
   }
-  return WavInputProblem(format);
+  return WavInputProblem(format, parameter);
 }
 
-// Mid/side needs a pair; a mono file is coded as it is. Only then is the
-// header read ahead of the encoding, so that its warnings print once.
-bool AdaptChannelMode(const std::string& input, KZTEncodeParameter* parameter) {
-  if (parameter->channel_mode != KZT_CHANNEL_MODE_MS) return true;
+// Mid/side needs a pair; a mono file is coded as it is. A block size is
+// checked against the file's channels before anything is written. Only
+// then is the header read ahead of the encoding, so that its warnings
+// print once.
+bool AdaptToInput(const std::string& input, bool block_size_given, KZTEncodeParameter* parameter) {
+  if (parameter->channel_mode != KZT_CHANNEL_MODE_MS && !block_size_given) return true;
   WavClipFormat format{};
   if (WavClipReadFormat(input.c_str(), &format) != 0) {
     return Report(input, "not a WAV file with integer PCM samples");
   }
-  const std::string problem = WavInputProblem(format);
+  const std::string problem = WavInputProblem(format, *parameter);
   if (!problem.empty()) return Report(input, problem);
   if (format.num_channels < 2) parameter->channel_mode = KZT_CHANNEL_MODE_LR;
   return true;
 }
 
-std::string SizeSummary(const std::string& input, const std::string& written) {
+std::string FileSizeSummary(bool encode, const std::string& input, const std::string& written) {
   struct stat in {};
   struct stat out {};
   if (stat(input.c_str(), &in) != 0 || stat(written.c_str(), &out) != 0 ||
-      !S_ISREG(out.st_mode) || out.st_size == 0) {
+      !S_ISREG(in.st_mode) || !S_ISREG(out.st_mode)) {
     return "ok";
   }
-  char text[96];
-  std::snprintf(text, sizeof text, "ok, %lld -> %lld bytes (%.2f:1)",
-                static_cast<long long>(in.st_size), static_cast<long long>(out.st_size),
-                static_cast<double>(in.st_size) / static_cast<double>(out.st_size));
-  return text;
+  return SizeSummary(encode, static_cast<uint64_t>(in.st_size),
+                     static_cast<uint64_t>(out.st_size));
 }
 
 bool ConvertFile(Direction direction, const Options& options, const std::string& input,
                  const std::string& output, size_t index, Progress* progress) {
   const bool encode = direction == Direction::kEncode;
+  std::string error = SameFileProblem(options.inputs, output);
+  if (!error.empty()) return Report(output, error);
   if (std::FILE* probe = std::fopen(input.c_str(), "rb")) {
     std::fclose(probe);
   } else {
     return Report(input, std::strerror(errno));
   }
   KZTEncodeParameter parameter = options.parameter;
-  if (encode && !AdaptChannelMode(input, &parameter)) return false;
+  if (encode && !AdaptToInput(input, options.block_size_given, &parameter)) return false;
 
   OutputFile out;
-  std::string error;
   if (!out.Open(output, options.force, &error)) return Report(output, error);
 
   progress->Begin(index, input, output);
@@ -103,11 +102,11 @@ bool ConvertFile(Direction direction, const Options& options, const std::string&
                             : KZTDecodeToWavFile(input.c_str(), out.write_path().c_str());
   if (result != 0) {
     progress->ClosedByMessage();
-    const std::string problem = encode ? WavInputProblem(input) : "";
+    const std::string problem = encode ? WavInputProblem(input, parameter) : "";
     if (!problem.empty()) return Report(input, problem);
     return Report(input, encode ? "cannot be encoded" : "cannot be decoded");
   }
-  const std::string summary = SizeSummary(input, out.write_path());
+  const std::string summary = FileSizeSummary(encode, input, out.write_path());
   if (!out.Commit(&error)) {
     progress->Break();
     return Report(output, error);

@@ -27,8 +27,13 @@ void PrintKzt(const std::string& path, const KZTStreamHeader& header, long long 
   const double duration = Seconds(header.num_samples, header.sampling_rate);
   std::printf("%s: KZT stream%s\n", path.c_str(),
               KZTCheckStreamHeader(&header) ? "" : " (header values invalid)");
-  std::printf("  channels:            %u (%s)\n", unsigned{header.num_channels},
-              header.channel_mode == KZT_CHANNEL_MODE_MS ? "mid/side" : "left/right");
+  // A single channel has no pairing to tell.
+  if (header.num_channels == 2) {
+    std::printf("  channels:            2 (%s)\n",
+                header.channel_mode == KZT_CHANNEL_MODE_MS ? "mid/side" : "left/right");
+  } else {
+    std::printf("  channels:            %u\n", unsigned{header.num_channels});
+  }
   std::printf("  sampling rate:       %u Hz\n", header.sampling_rate);
   std::printf("  samples per channel: %u\n", header.num_samples);
   std::printf("  duration:            %.3f s\n", duration);

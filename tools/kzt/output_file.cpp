@@ -153,6 +153,10 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
   } else if (errno != ENOENT) {
     *error = ErrnoText();
     return false;
+  } else if (struct stat link_status {}; lstat(path.c_str(), &link_status) == 0) {
+    // Renaming onto the link would put a regular file in its place.
+    *error = "is a symbolic link to a missing file; not replaced";
+    return false;
   }
 
   return CreateTemporary(Directory(path_), "." + BaseName(path_), mode, error);
@@ -196,6 +200,25 @@ bool OutputFile::Commit(std::string* error) {
   g_has_pending = 0;
   temporary_.clear();
   return true;
+}
+
+std::string SameFileProblem(const std::vector<std::string>& inputs, const std::string& output) {
+  // Status of a path, or of the descriptor "-" stands for.
+  const auto status_of = [](const std::string& path, int standard_fd, struct stat* status) {
+    return path == "-" ? fstat(standard_fd, status) == 0 : stat(path.c_str(), status) == 0;
+  };
+  struct stat out {};
+  if (!status_of(output, STDOUT_FILENO, &out)) return "";
+  // A terminal or /dev/null may serve as input and output at once.
+  if (S_ISCHR(out.st_mode)) return "";
+  for (const std::string& input : inputs) {
+    struct stat in {};
+    if (status_of(input, STDIN_FILENO, &in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      return input == "-" ? "is the same file as standard input"
+                          : "is the same file as the input " + input;
+    }
+  }
+  return "";
 }
 
 void InstallInterruptCleanup() {

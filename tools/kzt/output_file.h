@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kzt_tool {
 
@@ -39,6 +40,12 @@ class OutputFile {
   bool force_ = false;
   bool to_standard_output_ = false;
 };
+
+// Why output must not be written for these inputs: it is one of them (the
+// same file by device and inode, reached through a symbolic or hard link or
+// under another name; "-" stands for standard input or output). Empty when
+// it may be written.
+std::string SameFileProblem(const std::vector<std::string>& inputs, const std::string& output);
 
 // Removes a pending temporary file when the tool is interrupted.
 void InstallInterruptCleanup();

@@ -18,6 +18,7 @@
 #include "tamselwavkzt/tamselwavkzt.h"
 #include "tamselwavkzt/transcode.h"
 #include "tools/kzt/command_line.h"
+#include "tools/kzt/output_file.h"
 
 namespace {
 
@@ -150,6 +151,14 @@ int KztRecordCommand(int argc, char** argv) {
   if (const std::optional<int> status =
           kzt_tool::ParseCommandLine(kzt_tool::Command::kRecord, argc, argv, &options)) {
     return *status;
+  }
+  if (options.record_kzt) {
+    const std::string kzt = KztName(options.output);
+    const std::string problem = kzt_tool::SameFileProblem({options.output}, kzt);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "kzt: %s: %s\n", kzt.c_str(), problem.c_str());
+      return 1;
+    }
   }
   const std::optional<std::u16string> wide = Utf8ToUtf16(options.output);
   if (!wide) {
