@@ -24,6 +24,7 @@ export PKG_CONFIG_PATH
 cc -o "$scratch/host_pc" "$source/examples/host_convert.c" $(pkg-config --cflags --libs tamselwavkzt)
 
 "$prefix/bin/kzt" --version
+test -f "$prefix/share/man/man1/kzt.1"
 printf 'RIFF\x2e\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\x02\0\0\0\x34\x12' \
   >"$scratch/one.wav"
 "$scratch/consumer/host_convert" encode "$scratch/one.wav" "$scratch/one.kzt"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,33 @@ TEST_F(ToolTest, EveryCommandHasHelpAndVersion) {
     EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
+}
+
+// The man page describes every option the help lists.
+TEST_F(ToolTest, ManPageKeepsInStepWithTheOptions) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(KZT_MAN_PAGE_PATH);
+  const std::string page(bytes.begin(), bytes.end());
+  ASSERT_FALSE(page.empty());
+  for (const char* command : {"encode", "decode", "info", "record"}) {
+    const Outcome help = Kzt(std::string(command) + " --help");
+    ASSERT_EQ(help.status, 0);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+      // Option lines: "  -o, --output FILE   ..." or "  --bits 2|3|4   ...".
+      if (line.rfind("  -", 0) != 0) continue;
+      // Its item in the page: ".It Fl o , Fl -output" or ".It Fl -bits".
+      std::istringstream words(line);
+      std::string item = ".It";
+      for (std::string word; words >> word && word[0] == '-';) {
+        const bool more = word.back() == ',';
+        if (more) word.pop_back();
+        item += " Fl " + word.substr(1) + (more ? " ," : "");
+      }
+      EXPECT_TRUE(page.find(item + "\n") != std::string::npos ||
+                  page.find(item + " Ar ") != std::string::npos)
+          << item;
+    }
+  }
 }
 
 TEST_F(ToolTest, ShortFlagsCombineAndOptionsMixWithFiles) {
