@@ -187,7 +187,7 @@ TEST_F(ToolTest, EncodeSettingsAreCheckedAgainstTheFile) {
       {"encode --block-size 41 --bits 3 stereo.wav",
        "kzt: stereo.wav: --block-size 41 is too small for stereo at 3 bits: give 42 to 65535\n"},
       {"encode empty.wav", "kzt: empty.wav: no samples to encode\n"},
-      {"encode no-rate.wav", "kzt: no-rate.wav: sampling rate of 0 Hz\n"},
+      {"encode no-rate.wav", "kzt: no-rate.wav: no channels or a sampling rate of 0 Hz\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -341,26 +341,30 @@ TEST_F(ToolTest, FailuresNameTheFileAndLeaveNoPartialOutput) {
 
   const Outcome decode = Kzt("decode cut.kzt");
   EXPECT_EQ(decode.status, 1);
-  EXPECT_EQ(decode.err, "Failed to decode. API result: 4 \nkzt: cut.kzt: cannot be decoded\n");
+  EXPECT_EQ(decode.err,
+            "kzt: cut.kzt: stream ends early: 956 of 20000 announced samples per channel decoded "
+            "(-F keeps them)\n");
   const Outcome several = Kzt("encode missing.wav noise.wav stereo.wav");
   EXPECT_EQ(several.status, 1);
   EXPECT_NE(several.err.find("kzt: missing.wav: No such file or directory\n"), std::string::npos);
-  EXPECT_NE(several.err.find("kzt: noise.wav: not a WAV file"), std::string::npos);
+  EXPECT_NE(several.err.find("kzt: noise.wav: not an audio file"), std::string::npos);
   // The good file among them is still converted.
   EXPECT_EQ(Names(), (std::vector<std::string>{"cut.kzt", "noise.wav", "speech.kzt", "speech.wav",
                                                "stereo.kzt", "stereo.wav"}));
 }
 
-TEST_F(ToolTest, ExtendedFormatChunkWarnsOnce) {
+TEST_F(ToolTest, ExtendedFormatChunkIsRead) {
   // The speech file with an 18-byte format chunk (a zero extension size),
-  // as many tools write it.
+  // as many tools write it: an ordinary file, read without a warning.
   std::vector<uint8_t> bytes = ReadFileBytes(File("speech.wav"));
   bytes[16] = 18;
   bytes.insert(bytes.begin() + 36, {0, 0});
   WriteFileBytes(File("extended.wav"), bytes);
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
   const Outcome encoded = Kzt("encode extended.wav");
   EXPECT_EQ(encoded.status, 0);
-  EXPECT_EQ(encoded.err, "Warning: skip fmt chunk extention (unsupported). \n");
+  EXPECT_EQ(encoded.err, "");
+  EXPECT_EQ(ReadFileBytes(File("extended.kzt")), ReadFileBytes(File("speech.kzt")));
 }
 
 TEST_F(ToolTest, FullDiskFailsCleanly) {
@@ -369,13 +373,12 @@ TEST_F(ToolTest, FullDiskFailsCleanly) {
   // A file-size limit of a few KiB: the 40 KB WAV output fails part way.
   const Outcome limited = Run("ulimit -f 8 && \"$KZT\" decode speech.kzt -o big.wav");
   EXPECT_EQ(limited.status, 1);
-  EXPECT_NE(limited.err.find("kzt: speech.kzt: cannot be decoded"), std::string::npos)
-      << limited.err;
+  EXPECT_EQ(limited.err, "kzt: big.wav: File too large\n");
   EXPECT_EQ(Names(), before);
   for (const char* arguments : {"encode speech.wav -o /dev/full", "decode speech.kzt -o /dev/full"}) {
     const Outcome full = Kzt(arguments);
     EXPECT_EQ(full.status, 1) << arguments;
-    EXPECT_NE(full.err.find("cannot be"), std::string::npos) << full.err;
+    EXPECT_EQ(full.err, "kzt: /dev/full: No space left on device\n");
   }
 }
 

@@ -65,7 +65,9 @@ constexpr OptionSpec kOptions[] = {
     {kMidSide, "mid-side", nullptr, kEncodeOnly, "code a stereo pair as mid and side"},
     {kEffort, "effort", "N", kEncodeOnly,
      "encoder effort, 0 to 9 (default 0: the encoder of the library's exports)"},
-    {kThreads, "threads", "N", kConvert, "conversion threads, 1 to 256 (default: one per processor)"},
+    {kThreads, "threads", "N", kConvert,
+     "conversion threads, 1 to 256 (default: one per processor): a stream's blocks decode side "
+     "by side, and several files convert side by side"},
     {kDecodeThroughErrors, "decode-through-errors", nullptr, kDecodeOnly,
      "keep what a damaged or cut stream decodes to, and exit 0"},
     {kSeconds, "seconds", "N", kRecordOnly, "stop after N seconds, 1 to 268435 (default: at Ctrl-C)"},
@@ -147,8 +149,12 @@ const char* kUsageLines[] = {
 };
 
 const char* kCommandSummaries[] = {
-    "Encodes WAV files (integer PCM, 8/16/24/32-bit, mono or stereo) to KZT;\n"
-    "IN.wav becomes IN.kzt unless -o names the output. '-' reads standard input.\n",
+    "Encodes audio files (WAV of any kind, RF64, W64, AIFF, FLAC, ...; mono or\n"
+    "stereo) to KZT: integer samples keep their top 16 bits, floating-point ones\n"
+    "are rounded to 16 bits. IN.wav becomes IN.kzt unless -o names the output.\n"
+    "'-' reads standard input; as the KZT header states the length, a piped\n"
+    "input's stream is finished by rewriting the header, or, when the output is\n"
+    "a pipe too, spooled to $TMPDIR first (an eighth of the input or less).\n",
     "Decodes KZT files to WAV; IN.kzt becomes IN.wav unless -o names the output,\n"
     "whose extension picks the format (16-bit WAV by default). '-' reads\n"
     "standard input.\n",

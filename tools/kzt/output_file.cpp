@@ -111,6 +111,19 @@ void OutputFile::Discard() {
   temporary_.clear();
 }
 
+bool OutputFile::OpenStreaming(const std::string& path, bool force, std::string* error) {
+  streaming_ = true;
+  return Open(path, force, error);
+}
+
+int OutputFile::OpenDescriptor(std::string* error) const {
+  const int fd = streaming_ && to_standard_output_
+                     ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : open(write_path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) *error = ErrnoText();
+  return fd;
+}
+
 bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
   Discard();
   path_ = path;
@@ -121,6 +134,7 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
     return false;
   }
   mode_t mode = DefaultFileMode();
+  if (to_standard_output_ && streaming_) return true;
   if (to_standard_output_) return CreateTemporary(TemporaryDirectory(), "kzt-output", mode, error);
 
   struct stat status {};

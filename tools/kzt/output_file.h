@@ -23,8 +23,14 @@ class OutputFile {
   // Prepares path for writing; on refusal returns false with the reason in
   // *error (an existing regular file without force among them).
   bool Open(const std::string& path, bool force, std::string* error);
+  // As Open, but standard output is written directly as the conversion
+  // streams, not copied once complete.
+  bool OpenStreaming(const std::string& path, bool force, std::string* error);
   // The path a transcoding routine is to write.
   const std::string& write_path() const { return write_path_; }
+  // A descriptor to write the output through, owned by the caller (a
+  // duplicate of standard output when streaming there); -1 with *error set.
+  int OpenDescriptor(std::string* error) const;
   // Moves the finished temporary file to the output name, or copies it to
   // standard output.
   bool Commit(std::string* error);
@@ -39,6 +45,7 @@ class OutputFile {
   std::string temporary_;  // empty when writing directly or after commit
   bool force_ = false;
   bool to_standard_output_ = false;
+  bool streaming_ = false;
 };
 
 // Why output must not be written for these inputs: it is one of them (the
