@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <functional>
 #include <vector>
 
 namespace kzt_tool {
@@ -24,58 +24,41 @@ struct DecoderDestroyer {
 };
 using UniqueDecoder = std::unique_ptr<KZTDecoder, DecoderDestroyer>;
 
-// One thread's decoder and the per-channel room for one block.
-struct Worker {
-  UniqueDecoder decoder;
-  std::vector<int32_t> samples[KZT_MAX_CHANNELS];
-};
-
 // The blocks of one batch: block i starts at byte i * block_size of the
 // batch and its frames at frame i * samples_per_block of the output.
 struct Batch {
   const KZTStreamHeader* header;
   const uint8_t* bytes;
   uint64_t length;
+  bool at_end;            // no bytes follow the batch
   uint64_t first_sample;  // of block 0, per channel
   uint32_t limit;
   int16_t* frames;
 };
 
-uint32_t BlockSamples(const Batch& batch, uint32_t block) {
-  const uint64_t first = batch.first_sample + uint64_t{block} * batch.header->num_samples_per_block;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(batch.header->num_samples_per_block, batch.limit - first));
-}
+struct Range {
+  uint32_t from;
+  uint32_t to;
+  uint32_t produced = 0;  // samples per channel
+  KZTResult result = KZT_RESULT_OK;
+};
 
-// Decodes blocks [from, to) of the batch; returns the index of the first
-// block that failed (to when none did) and its result.
-uint32_t DecodeRange(const Batch& batch, uint32_t from, uint32_t to, Worker* worker,
-                     KZTResult* result) {
+// Decodes the blocks of range straight into the batch's interleaved frames.
+void DecodeRange(const Batch& batch, KZTDecoder* decoder, Range* range) {
   const KZTStreamHeader& header = *batch.header;
-  const uint32_t channels = header.num_channels;
-  int32_t* arrays[KZT_MAX_CHANNELS] = {};
-  for (uint32_t c = 0; c < channels; ++c) arrays[c] = worker->samples[c].data();
-  for (uint32_t block = from; block < to; ++block) {
-    const uint64_t offset = uint64_t{block} * header.block_size;
-    const auto length =
-        static_cast<uint32_t>(std::min<uint64_t>(header.block_size, batch.length - offset));
-    const uint32_t samples = BlockSamples(batch, block);
-    uint32_t produced = 0;
-    *result = KZTDecodeBlock(worker->decoder.get(), batch.bytes + offset, length, arrays,
-                             channels, samples, &produced);
-    if (*result != KZT_RESULT_OK) return block;
-    int16_t* out = batch.frames + size_t{block} * header.num_samples_per_block * channels;
-    // Decoded values are 16-bit already.
-    if (channels == 1) {
-      for (uint32_t i = 0; i < produced; ++i) out[i] = static_cast<int16_t>(arrays[0][i]);
-    } else {
-      for (uint32_t i = 0; i < produced; ++i) {
-        out[2 * i] = static_cast<int16_t>(arrays[0][i]);
-        out[2 * i + 1] = static_cast<int16_t>(arrays[1][i]);
-      }
-    }
-  }
-  return to;
+  const uint32_t per_block = header.num_samples_per_block;
+  const uint64_t offset = uint64_t{range->from} * header.block_size;
+  const uint64_t length =
+      std::min<uint64_t>(uint64_t{range->to - range->from} * header.block_size,
+                         batch.length - offset);
+  const uint64_t first = batch.first_sample + uint64_t{range->from} * per_block;
+  const bool last = offset + length == batch.length;
+  uint32_t consumed = 0;
+  range->result = KZTDecoderDecodeBlocksInterleaved16(
+      decoder, batch.bytes + offset, static_cast<uint32_t>(length), batch.at_end && last,
+      static_cast<uint32_t>(batch.limit - first),
+      batch.frames + size_t{range->from} * per_block * header.num_channels,
+      (range->to - range->from) * per_block, &consumed, &range->produced);
 }
 
 }  // namespace
@@ -103,14 +86,13 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
   const uint64_t batch_bytes = blocks_per_batch * header.block_size;
   std::vector<uint8_t> bytes(batch_bytes);
   std::vector<int16_t> frames(blocks_per_batch * per_block * channels);
-  std::vector<Worker> workers(threads);
-  for (Worker& worker : workers) {
-    worker.decoder.reset(KZTDecoderCreate(nullptr, 0));
-    if (!worker.decoder || KZTDecoderSetHeader(worker.decoder.get(), &header) != KZT_RESULT_OK) {
+  std::vector<UniqueDecoder> decoders(threads);
+  for (UniqueDecoder& decoder : decoders) {
+    decoder.reset(KZTDecoderCreate(nullptr, 0));
+    if (!decoder || KZTDecoderSetHeader(decoder.get(), &header) != KZT_RESULT_OK) {
       *error = "cannot set up a decoder";
       return false;
     }
-    for (uint32_t c = 0; c < channels; ++c) worker.samples[c].resize(per_block);
   }
 
   uint64_t done = 0;
@@ -128,38 +110,41 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
         needed, length / header.block_size + (length % header.block_size != 0 ? 1 : 0)));
     if (blocks == 0) break;
 
-    const Batch batch{&header, bytes.data(), length, done, limit, frames.data()};
+    const Batch batch{&header, bytes.data(), length, at_end, done, limit, frames.data()};
     const uint32_t active = std::min<uint32_t>(threads, blocks);
-    std::vector<uint32_t> failed(active);
-    std::vector<KZTResult> results(active, KZT_RESULT_OK);
-    auto range = [&](uint32_t t) {
-      const uint32_t from = static_cast<uint32_t>(uint64_t{blocks} * t / active);
-      const uint32_t to = static_cast<uint32_t>(uint64_t{blocks} * (t + 1) / active);
-      failed[t] = DecodeRange(batch, from, to, &workers[t], &results[t]);
-      if (failed[t] == to) failed[t] = UINT32_MAX;
-    };
+    std::vector<Range> ranges(active);
+    for (uint32_t t = 0; t < active; ++t) {
+      ranges[t].from = static_cast<uint32_t>(uint64_t{blocks} * t / active);
+      ranges[t].to = static_cast<uint32_t>(uint64_t{blocks} * (t + 1) / active);
+    }
     {
       std::vector<std::jthread> helpers;
-      for (uint32_t t = 1; t < active; ++t) helpers.emplace_back(range, t);
-      range(0);
+      for (uint32_t t = 1; t < active; ++t) {
+        helpers.emplace_back(DecodeRange, std::cref(batch), decoders[t].get(), &ranges[t]);
+      }
+      DecodeRange(batch, decoders[0].get(), &ranges[0]);
     }
-    uint32_t good = blocks;
-    for (uint32_t t = 0; t < active; ++t) {
-      if (failed[t] != UINT32_MAX) {
-        good = failed[t];
-        outcome->result = results[t];
+    // The frames are whole up to the first range that failed or came short.
+    uint64_t samples = 0;
+    bool stopped = false;
+    for (const Range& range : ranges) {
+      samples += range.produced;
+      const uint64_t expected = std::min<uint64_t>(
+          uint64_t{range.to - range.from} * per_block,
+          limit - (done + uint64_t{range.from} * per_block));
+      if (range.result != KZT_RESULT_OK || range.produced < expected) {
+        outcome->result = range.result;
+        stopped = true;
         break;
       }
     }
-    uint64_t samples = 0;
-    for (uint32_t block = 0; block < good; ++block) samples += BlockSamples(batch, block);
     if (samples > 0 && !output->Write(frames.data(), static_cast<uint32_t>(samples), error)) {
       outcome->decoded = static_cast<uint32_t>(done);
       return false;
     }
     done += samples;
     if (progress.advance) progress.advance(done);
-    if (good < blocks || at_end) break;
+    if (stopped || at_end) break;
   }
   outcome->decoded = static_cast<uint32_t>(done);
   return true;
