@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Whole-process speed and peak memory of `kzt decode` and `kzt encode`
+# beside Debian's flac and sox on the same clips in one run, and beside the
+# tool as it was before streaming (commit fa61bde, built into DIR/baseline).
+#
+#   bench/stream_bench.sh [DIR]        (default /tmp/kzt-stream-bench)
+#
+# Clips come from bench/clips.sh: speech8k.wav (66 s, 8 kHz mono) and
+# music44k.wav (70 s, 44.1 kHz stereo); 1 and 60 minutes of 44.1 kHz stereo
+# are the music repeated. Times are hyperfine means of whole processes
+# (input in the page cache, output to DIR); ratios are against the
+# baseline's time, and against `flac -d` / `flac` on the same audio. Peak
+# RSS comes from /usr/bin/time. The machine may be shared: compare the
+# ratios of one run, not absolute times across runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+dir=${1:-/tmp/kzt-stream-bench}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+runs=${KZT_BENCH_RUNS:-10}
+jobs=${KZT_BENCH_JOBS:-6}
+export LC_ALL=C
+
+for tool in hyperfine flac sox /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$0: needs $tool (Debian package of that name)" >&2; exit 1; }
+done
+
+# The tool today, and as it was.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKZT_BUILD_TESTS=OFF \
+  -DKZT_BUILD_BENCH=OFF >/dev/null
+cmake --build build/release --target kzt -j "$jobs" >/dev/null
+kzt=$repo/build/release/tools/kzt/kzt
+if [ ! -x "$dir/baseline/build/tools/kzt/kzt" ]; then
+  rm -rf "$dir/baseline" && mkdir -p "$dir/baseline/src"
+  git archive fa61bde | tar -x -C "$dir/baseline/src"
+  cmake -S "$dir/baseline/src" -B "$dir/baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKZT_BUILD_TESTS=OFF -DKZT_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir/baseline/build" --target kzt -j "$jobs" >/dev/null
+fi
+old=$dir/baseline/build/tools/kzt/kzt
+
+bench/clips.sh "$dir/clips" >/dev/null
+clips=$dir/clips
+w=$dir/work
+mkdir -p "$w"
+[ -s "$w/min1.wav" ] || sox -V1 "$clips/music44k.wav" "$w/min1.wav" trim 0 60
+[ -s "$w/min60.wav" ] || sox -V1 "$clips/music44k.wav" "$w/min60.wav" repeat 52 trim 0 3600
+
+# mean_ms NAME COMMAND: hyperfine's mean time of a whole process, in ms.
+mean_ms() {
+  hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$w/h.json" "$2" >/dev/null 2>&1
+  jq '.results[0].mean * 1000' "$w/h.json"
+}
+# peak_mb COMMAND...: the process's peak resident set, in MB.
+peak_mb() {
+  /usr/bin/time -f %M -o "$w/rss" "$@" >/dev/null 2>&1
+  awk '{ printf "%.1f", $1 / 1024 }' "$w/rss"
+}
+
+row() {  # row LABEL MS BASELINE_MS PEER_MS
+  awk -v l="$1" -v t="$2" -v b="$3" -v p="$4" \
+    'BEGIN { printf "| %-34s | %8.1f | %6.2fx | %6.2fx |\n", l, t, b / t, p / t }'
+}
+
+echo "kzt $(git describe --always --dirty) vs baseline fa61bde; $(nproc) cores; $runs runs each"
+echo
+for clip in music44k speech8k; do
+  wav=$clips/$clip.wav
+  "$kzt" encode -q -f "$wav" -o "$w/$clip.kzt"
+  flac -s -f "$wav" -o "$w/$clip.flac"
+  seconds=$(soxi -D "$wav")
+  echo "### $clip ($(soxi -r "$wav") Hz, $(soxi -c "$wav") ch, ${seconds%.*} s)"
+  echo
+  echo "| command | ms | vs baseline | vs flac |"
+  echo "|---|---:|---:|---:|"
+  base=$(mean_ms old "$old decode -q -f $w/$clip.kzt -o $w/out.wav")
+  peer=$(mean_ms flac "flac -d -s -f $w/$clip.flac -o $w/out.wav")
+  row "baseline kzt decode" "$base" "$base" "$peer"
+  row "kzt decode -j 1" "$(mean_ms new "$kzt decode -q -f -j 1 $w/$clip.kzt -o $w/out.wav")" "$base" "$peer"
+  row "kzt decode (-j $(nproc))" "$(mean_ms new "$kzt decode -q -f $w/$clip.kzt -o $w/out.wav")" "$base" "$peer"
+  row "flac -d" "$peer" "$base" "$peer"
+  row "sox x.flac x.wav" "$(mean_ms sox "sox $w/$clip.flac $w/out.wav")" "$base" "$peer"
+  base=$(mean_ms old "$old encode -q -f $wav -o $w/out.kzt")
+  peer=$(mean_ms flac "flac -s -f $wav -o $w/out.flac")
+  row "baseline kzt encode" "$base" "$base" "$peer"
+  row "kzt encode -j 1" "$(mean_ms new "$kzt encode -q -f -j 1 $wav -o $w/out.kzt")" "$base" "$peer"
+  if [ "$(soxi -c "$wav")" -eq 2 ]; then
+    row "kzt encode -j 2" "$(mean_ms new "$kzt encode -q -f -j 2 $wav -o $w/out.kzt")" "$base" "$peer"
+  fi
+  row "flac (level 5)" "$peer" "$base" "$peer"
+  row "sox x.wav x.flac" "$(mean_ms sox "sox $wav $w/out.flac")" "$base" "$peer"
+  echo
+done
+
+echo "### Peak RSS, 44.1 kHz stereo (MB)"
+echo
+echo "| command | 1 min | 60 min |"
+echo "|---|---:|---:|"
+for length in min1 min60; do
+  "$kzt" encode -q -f "$w/$length.wav" -o "$w/$length.kzt"
+  flac -s -f "$w/$length.wav" -o "$w/$length.flac"
+done
+rss_row() {  # rss_row LABEL COMMAND-WITH-@ (@ becomes min1 / min60)
+  local one sixty
+  one=$(peak_mb ${2//@/min1})
+  sixty=$(peak_mb ${2//@/min60})
+  printf '| %-26s | %6s | %6s |\n' "$1" "$one" "$sixty"
+}
+rss_row "kzt encode" "$kzt encode -q -f $w/@.wav -o $w/out.kzt"
+rss_row "kzt decode" "$kzt decode -q -f $w/@.kzt -o $w/out.wav"
+rss_row "baseline kzt encode" "$old encode -q -f $w/@.wav -o $w/out.kzt"
+rss_row "baseline kzt decode" "$old decode -q -f $w/@.kzt -o $w/out.wav"
+rss_row "flac" "flac -s -f $w/@.wav -o $w/out.flac"
+rss_row "flac -d" "flac -d -s -f $w/@.flac -o $w/out.wav"
+rm -f "$w/out.wav" "$w/out.kzt" "$w/out.flac" "$w/h.json" "$w/rss"
