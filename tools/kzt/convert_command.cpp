@@ -54,15 +54,13 @@ std::string DefaultOutput(Direction direction, const std::string& input) {
   return stem + to;
 }
 
-std::string FileSizeSummary(bool encode, const std::string& input, const std::string& written) {
+std::string FileSizeSummary(bool encode, const std::string& input, const OutputFile& out) {
   struct stat in {};
-  struct stat out {};
-  if (input == "-" || written.empty() || stat(input.c_str(), &in) != 0 ||
-      stat(written.c_str(), &out) != 0 || !S_ISREG(in.st_mode) || !S_ISREG(out.st_mode)) {
+  const std::optional<uint64_t> written = out.regular_size();
+  if (input == "-" || !written || stat(input.c_str(), &in) != 0 || !S_ISREG(in.st_mode)) {
     return "ok";
   }
-  return SizeSummary(encode, static_cast<uint64_t>(in.st_size),
-                     static_cast<uint64_t>(out.st_size));
+  return SizeSummary(encode, static_cast<uint64_t>(in.st_size), *written);
 }
 
 uint32_t ThreadCount(uint32_t requested) {
@@ -79,7 +77,7 @@ bool EncodeFile(const Options& options, uint32_t threads, const std::string& inp
                                                  audio.sampling_rate(), audio.frames().value_or(1));
   if (!problem.empty()) return Report(input, problem);
   OutputFile out;
-  if (!out.OpenStreaming(output, options.force, &error)) return Report(output, error);
+  if (!out.Open(output, options.force, &error)) return Report(output, error);
   const int fd = out.OpenDescriptor(&error);
   if (fd < 0) return Report(output, error);
 
@@ -97,7 +95,7 @@ bool EncodeFile(const Options& options, uint32_t threads, const std::string& inp
     progress->Break();
     return Report(input_failed ? input : output, error);
   }
-  const std::string summary = FileSizeSummary(true, input, out.write_path());
+  const std::string summary = FileSizeSummary(true, input, out);
   if (!out.Commit(&error)) {
     progress->Break();
     return Report(output, error);
@@ -175,7 +173,7 @@ bool DecodeFile(const Options& options, uint32_t threads, const std::string& inp
   if (!output_problem.empty()) return Report(output, output_problem);
   OutputFile out;
   std::string error;
-  if (!out.OpenStreaming(output, options.force, &error)) return Report(output, error);
+  if (!out.Open(output, options.force, &error)) return Report(output, error);
   const int fd = out.OpenDescriptor(&error);
   if (fd < 0) return Report(output, error);
 
@@ -204,7 +202,7 @@ bool DecodeFile(const Options& options, uint32_t threads, const std::string& inp
     progress->Break();
     return Report(output, error);
   }
-  const std::string summary = FileSizeSummary(false, input, out.write_path());
+  const std::string summary = FileSizeSummary(false, input, out);
   if (!out.Commit(&error)) {
     progress->Break();
     return Report(output, error);
