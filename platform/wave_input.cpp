@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "platform/wave_input_backend.h"
@@ -28,6 +29,9 @@ struct KZTWaveIn {
 };
 
 namespace {
+
+std::mutex g_failure_mutex;
+std::string g_failure;  // guarded by g_failure_mutex
 
 bool IsRecorderFormat(const KZTWaveFormat& format) {
   return format.format_tag == 1 && format.channels == 1 && format.samples_per_second == 8000 &&
@@ -70,7 +74,12 @@ void CaptureLoop(KZTWaveIn* device) {
     lock.lock();
     header->bytes_recorded += static_cast<uint32_t>(read.bytes);
     if (read.failed) {
-      device->capturing = false;  // the device gave up; what it captured waits for stop
+      // The device gave up: what it captured comes back, then the failure.
+      device->capturing = false;
+      if (header->bytes_recorded > 0) HandBackHead(device, lock);
+      lock.unlock();
+      device->callback(device, KZT_WIM_ERROR, device->instance);
+      lock.lock();
     } else if (read.completes_buffer || header->bytes_recorded == header->buffer_length) {
       HandBackHead(device, lock);
     }
@@ -85,10 +94,21 @@ uint32_t CheckHeader(const KZTWaveIn* device, const KZTWaveHeader* header, uint3
 
 }  // namespace
 
+void kzt::SetWaveInFailure(std::string text) {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  g_failure = std::move(text);
+}
+
+std::string KZTWaveInLastFailure() {
+  std::lock_guard<std::mutex> lock(g_failure_mutex);
+  return g_failure;
+}
+
 uint32_t KZTWaveInOpen(KZTWaveIn** device_out, uint32_t device_id, const KZTWaveFormat* format,
                        KZTWaveInCallback callback, uintptr_t instance, uint32_t flags) {
   if (device_out == nullptr || format == nullptr) return KZT_WAVE_INVALID_PARAMETER;
   *device_out = nullptr;
+  kzt::SetWaveInFailure({});  // what an earlier device said no longer applies
   if (device_id != KZT_WAVE_MAPPER && device_id != 0) return KZT_WAVE_BAD_DEVICE_ID;
   if (flags != KZT_CALLBACK_FUNCTION || callback == nullptr) return KZT_WAVE_INVALID_FLAG;
   if (!IsRecorderFormat(*format)) return KZT_WAVE_BAD_FORMAT;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct KZTWaveIn;  // an open input device; owned by the layer until closed
@@ -57,6 +58,10 @@ inline constexpr uint32_t KZT_CALLBACK_FUNCTION = 0x30000u;   // open flag
 inline constexpr uint32_t KZT_WIM_OPEN = 0x3BE;   // from the opening thread
 inline constexpr uint32_t KZT_WIM_CLOSE = 0x3BF;  // from the closing thread
 inline constexpr uint32_t KZT_WIM_DATA = 0x3C0;   // a buffer is done: capture thread
+// The device or its sound server failed and capture has ended; the buffer
+// being filled came back first (KZT_WIM_DATA) if it held recorded bytes.
+// From the capture thread, once per failure; KZTWaveInLastFailure says why.
+inline constexpr uint32_t KZT_WIM_ERROR = 0x3C1;
 
 inline constexpr uint32_t KZT_WHDR_DONE = 0x1;
 inline constexpr uint32_t KZT_WHDR_PREPARED = 0x2;
@@ -85,6 +90,23 @@ uint32_t KZTWaveInStop(KZTWaveIn* device) noexcept;
 // joined. Not for use in the callback.
 uint32_t KZTWaveInClose(KZTWaveIn* device) noexcept;
 
+// One line on the most recent failure to open a device or to capture, in
+// the sound system's own words (its messages are kept from the console and
+// end up here); empty when none was recorded. Any thread.
+std::string KZTWaveInLastFailure();
+
+// ---- Test hooks ------------------------------------------------------------
+
+// What the ALSA capture loop has done since the process started: how often
+// its wait for input returned, and the reads that delivered samples. A loop
+// that blocks between periods wakes about once per read.
+struct KZTWaveInAlsaCounters {
+  uint64_t wakeups = 0;
+  uint64_t reads = 0;
+  uint64_t frames = 0;
+};
+KZTWaveInAlsaCounters KZTWaveInGetAlsaCounters();
+
 // ---- Test hook: the scripted device --------------------------------------
 
 struct KZTWaveInScriptEntry {
@@ -100,6 +122,7 @@ struct KZTWaveInScript {
   bool fail_queue = false;
   bool fail_start = false;
   bool fail_stop = false;
+  bool fail_at_end = false;     // after the last entry, the device fails instead of waiting
   // Called on the capture thread as the device begins an entry.
   std::function<void(size_t entry_index)> on_entry;
 };

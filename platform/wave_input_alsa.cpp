@@ -1,14 +1,22 @@
 // The ALSA backend: "default" capture, 8000 Hz S16_LE mono, nonblocking.
 // Threading: only the capture thread reads and polls the PCM; Interrupt only
 // writes the wakeup eventfd, which the capture thread polls beside the PCM.
+// ALSA's own error lines go to one handler, which keeps the latest for the
+// failure text instead of printing it; the library prints nothing.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/wave_input_backend.h"
@@ -19,6 +27,50 @@ namespace {
 constexpr size_t kFrameBytes = 2;
 constexpr unsigned kRate = 8000;
 constexpr unsigned kLatencyMicroseconds = 500000;
+// Wakeups in a row that report an error condition while the read still has
+// nothing to give: the device is not coming back.
+constexpr int kMaxErrorWakeups = 2;
+// Overruns recovered in a row without a sample read in between: a stream
+// that overruns again at once is not running.
+constexpr int kMaxRecoveries = 4;
+
+std::atomic<uint64_t> g_wakeups{0};
+std::atomic<uint64_t> g_reads{0};
+std::atomic<uint64_t> g_frames{0};
+
+std::mutex g_alsa_message_mutex;
+std::string g_alsa_message;  // ALSA's latest error line; guarded by the mutex
+
+extern "C" void KeepAlsaMessage(const char* /*file*/, int /*line*/, const char* /*function*/,
+                                int /*error*/, const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  std::lock_guard<std::mutex> lock(g_alsa_message_mutex);
+  g_alsa_message = text;
+}
+
+void InstallAlsaMessageHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { snd_lib_error_set_handler(KeepAlsaMessage); });
+}
+
+std::string TakeAlsaMessage() {
+  std::lock_guard<std::mutex> lock(g_alsa_message_mutex);
+  std::string message;
+  message.swap(g_alsa_message);
+  return message;
+}
+
+// "what: reason (ALSA's line)", kept as the failure text.
+void Fail(const std::string& what, int error) {
+  std::string text = what + ": " + snd_strerror(error);
+  const std::string message = TakeAlsaMessage();
+  if (!message.empty()) text += " (" + message + ")";
+  SetWaveInFailure(std::move(text));
+}
 
 class AlsaWaveSource final : public WaveSource {
  public:
@@ -31,31 +83,34 @@ class AlsaWaveSource final : public WaveSource {
   }
 
   uint32_t Open() {
-    if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
+    TakeAlsaMessage();  // only lines from this device's calls explain its failures
+    int error = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (error < 0) {
       pcm_ = nullptr;
+      Fail("ALSA's default capture device", error);
       return KZT_WAVE_ERROR;
     }
-    if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
-                           1, kLatencyMicroseconds) < 0) {
+    error = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                               kRate, 1, kLatencyMicroseconds);
+    if (error < 0) {
+      Fail("ALSA's default capture device takes no 8000 Hz 16-bit mono", error);
       return KZT_WAVE_BAD_FORMAT;
     }
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_uframes_t period_frames = 0;
-    if (snd_pcm_get_params(pcm_, &buffer_frames, &period_frames) < 0 || buffer_frames == 0) {
+    error = snd_pcm_get_params(pcm_, &buffer_frames, &period_frames);
+    if (error < 0 || buffer_frames == 0) {
+      Fail("ALSA capture buffer size", error < 0 ? error : -EINVAL);
       return KZT_WAVE_ERROR;
     }
     // A read larger than the device's buffer is not served, so read in periods.
     chunk_frames_ = period_frames > 0 ? std::min(period_frames, buffer_frames) : buffer_frames;
 
     wakeup_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const int pcm_fds = snd_pcm_poll_descriptors_count(pcm_);
-    if (wakeup_ < 0 || pcm_fds <= 0) return KZT_WAVE_ERROR;
-    fds_.resize(static_cast<size_t>(pcm_fds) + 1);
-    if (snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(pcm_fds)) !=
-        pcm_fds) {
+    if (wakeup_ < 0) {
+      SetWaveInFailure(std::string("cannot create an eventfd: ") + std::strerror(errno));
       return KZT_WAVE_ERROR;
     }
-    fds_[0] = pollfd{wakeup_, POLLIN, 0};
     return KZT_WAVE_OK;
   }
 
@@ -63,10 +118,16 @@ class AlsaWaveSource final : public WaveSource {
     uint64_t pending = 0;
     while (read(wakeup_, &pending, sizeof pending) > 0) {
     }
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
+    error_wakeups_ = 0;
+    recoveries_ = 0;
+    int error = 0;
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) error = snd_pcm_prepare(pcm_);
+    if (error >= 0) error = snd_pcm_start(pcm_);
+    if (error < 0) {
+      Fail("ALSA capture start", error);
       return KZT_WAVE_ERROR;
     }
-    return snd_pcm_start(pcm_) < 0 ? KZT_WAVE_ERROR : KZT_WAVE_OK;
+    return KZT_WAVE_OK;
   }
 
   uint32_t Stop() override { return snd_pcm_drop(pcm_) < 0 ? KZT_WAVE_ERROR : KZT_WAVE_OK; }
@@ -75,11 +136,21 @@ class AlsaWaveSource final : public WaveSource {
     const auto frames = std::min<snd_pcm_uframes_t>(capacity / kFrameBytes, chunk_frames_);
     for (;;) {
       const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, data, frames);
-      if (got > 0) return WaveRead{static_cast<size_t>(got) * kFrameBytes, false, false};
-      if (got == 0 || got == -EAGAIN) {
-        if (!WaitForInput()) return WaveRead{};
-      } else if (!Recover(static_cast<int>(got))) {
-        return WaveRead{0, false, true};
+      if (got > 0) {
+        error_wakeups_ = 0;
+        recoveries_ = 0;
+        g_reads.fetch_add(1, std::memory_order_relaxed);
+        g_frames.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+        return WaveRead{static_cast<size_t>(got) * kFrameBytes, false, false};
+      }
+      if (got < 0 && got != -EAGAIN) {
+        if (!Recover(static_cast<int>(got))) return WaveRead{0, false, true};
+        continue;
+      }
+      switch (WaitForInput()) {
+        case Wait::kReady: break;
+        case Wait::kInterrupted: return WaveRead{};
+        case Wait::kFailed: return WaveRead{0, false, true};
       }
     }
   }
@@ -90,36 +161,87 @@ class AlsaWaveSource final : public WaveSource {
   }
 
  private:
-  // After an overrun or a suspend the stream is restarted explicitly: a read
-  // smaller than the start threshold would not restart it.
+  enum class Wait { kReady, kInterrupted, kFailed };
+
+  // An overrun or a suspend is survived: the stream is prepared and started
+  // again explicitly, since a read smaller than the start threshold would
+  // not restart it. Any other error ends the capture.
   bool Recover(int error) {
-    if (snd_pcm_recover(pcm_, error, 1) < 0) return false;
-    return snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED || snd_pcm_start(pcm_) >= 0;
+    if ((error == -EPIPE || error == -ESTRPIPE) && ++recoveries_ <= kMaxRecoveries) {
+      int result = snd_pcm_recover(pcm_, error, 1);
+      if (result >= 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+        result = snd_pcm_start(pcm_);
+      }
+      if (result >= 0) return true;
+      error = result;
+    }
+    Fail("ALSA capture", error);
+    return false;
   }
 
-  // False when interrupted.
-  bool WaitForInput() {
+  // Blocks until the PCM has input, reports an error, or Interrupt is called.
+  Wait WaitForInput() {
     for (;;) {
+      // Fetched again before every poll: a plugin may hand out other
+      // descriptors or other events as its state changes, and polling stale
+      // ones returns at once, again and again.
+      const int count = snd_pcm_poll_descriptors_count(pcm_);
+      if (count <= 0) {
+        Fail("ALSA capture poll", count < 0 ? count : -EINVAL);
+        return Wait::kFailed;
+      }
+      fds_.resize(static_cast<size_t>(count) + 1);
+      fds_[0] = pollfd{wakeup_, POLLIN, 0};
+      const int filled = snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(count));
+      if (filled < 0) {
+        Fail("ALSA capture poll", filled);
+        return Wait::kFailed;
+      }
+      fds_.resize(static_cast<size_t>(filled) + 1);
+
       const int ready = poll(fds_.data(), fds_.size(), -1);
+      g_wakeups.fetch_add(1, std::memory_order_relaxed);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return true;  // let the read report what is wrong
-      if ((fds_[0].revents & POLLIN) != 0) return false;
+      if (ready < 0) {
+        SetWaveInFailure(std::string("ALSA capture poll: ") + std::strerror(errno));
+        return Wait::kFailed;
+      }
+      if ((fds_[0].revents & POLLIN) != 0) return Wait::kInterrupted;
+
       unsigned short events = 0;
-      snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1,
-                                       static_cast<unsigned>(fds_.size() - 1), &events);
-      if (events != 0) return true;
+      const int error = snd_pcm_poll_descriptors_revents(
+          pcm_, fds_.data() + 1, static_cast<unsigned>(fds_.size() - 1), &events);
+      if (error < 0) {
+        // The server or device reports trouble through the poll: an overrun
+        // is survived, everything else ends the capture.
+        if (!Recover(error)) return Wait::kFailed;
+        return Wait::kReady;
+      }
+      if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        // The read says what is wrong; if it still has nothing to say, the
+        // device is gone.
+        if (++error_wakeups_ > kMaxErrorWakeups) {
+          Fail("ALSA capture", (events & POLLHUP) != 0 ? -ENODEV : -EIO);
+          return Wait::kFailed;
+        }
+        return Wait::kReady;
+      }
+      if ((events & POLLIN) != 0) return Wait::kReady;
     }
   }
 
   snd_pcm_t* pcm_ = nullptr;
   int wakeup_ = -1;
   snd_pcm_uframes_t chunk_frames_ = 0;
+  int error_wakeups_ = 0;  // capture thread only
+  int recoveries_ = 0;     // capture thread only
   std::vector<pollfd> fds_;
 };
 
 }  // namespace
 
 WaveSourceOpening OpenAlsaWaveSource() {
+  InstallAlsaMessageHandler();
   WaveSourceOpening opening;
   std::unique_ptr<AlsaWaveSource> source(new (std::nothrow) AlsaWaveSource);
   if (source == nullptr) return opening;
@@ -133,3 +255,8 @@ WaveSourceOpening OpenAlsaWaveSource() {
 }
 
 }  // namespace kzt
+
+KZTWaveInAlsaCounters KZTWaveInGetAlsaCounters() {
+  return KZTWaveInAlsaCounters{kzt::g_wakeups.load(), kzt::g_reads.load(),
+                               kzt::g_frames.load()};
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/wave_input.h"
 
@@ -14,7 +15,7 @@ namespace kzt {
 struct WaveRead {
   size_t bytes = 0;              // captured into the given space
   bool completes_buffer = false; // hand the buffer back now, even if not full
-  bool failed = false;           // capture has ended; the bytes so far wait for stop
+  bool failed = false;           // capture has ended: the device or its server failed
 };
 
 // Start and Stop run on the application's thread, never while Read runs;
@@ -33,6 +34,9 @@ class WaveSource {
   // Makes a running or the next Read return promptly, until the next Start.
   virtual void Interrupt() = 0;
 };
+
+// Keeps text as what KZTWaveInLastFailure returns. Any thread.
+void SetWaveInFailure(std::string text);
 
 struct WaveSourceOpening {
   uint32_t result = KZT_WAVE_ERROR;

@@ -44,6 +44,10 @@ class ScriptedWaveSource final : public WaveSource {
   WaveRead Read(uint8_t* data, size_t capacity) override {
     const auto& entries = script_->entries;
     if (entry_ == entries.size() && script_->repeat) entry_ = 0;
+    if (entry_ == entries.size() && script_->fail_at_end) {
+      SetWaveInFailure("the scripted device failed");
+      return WaveRead{0, false, true};
+    }
     if (entry_ == entries.size()) {  // nothing more to capture: wait like a silent line
       std::unique_lock<std::mutex> lock(mutex_);
       interrupt_changed_.wait(lock, [this] { return interrupted_; });

@@ -33,18 +33,33 @@ void SkipChunkBody(BufferedBitReader* reader, uint32_t size) {
   if (size % 2 != 0) BufferedBitReaderSkip(reader, 1);
 }
 
-BitStreamResult PutId(BufferedBitWriter* writer, const uint8_t (&id)[4]) {
-  for (const uint8_t letter : id) {
-    if (BufferedBitWriterPutBits(writer, letter, 8) != BIT_STREAM_OK) return BIT_STREAM_IO_ERROR;
-  }
-  return BIT_STREAM_OK;
-}
-
-BitStreamResult PutField(BufferedBitWriter* writer, uint32_t byte_count, uint32_t value) {
-  return BufferedBitWriterPutLittleEndian(writer, byte_count, value);
+void PutLittleEndian(uint32_t value, uint32_t byte_count, uint8_t* out) {
+  for (uint32_t i = 0; i < byte_count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
+
+namespace kzt {
+
+void WavFillHeaderImage(uint32_t num_channels, uint32_t sampling_rate, uint32_t bits_per_sample,
+                        uint32_t data_size, uint8_t image[kWavHeaderSize]) {
+  const uint32_t block_align = WavBytesPerSample(bits_per_sample) * num_channels;
+  std::memcpy(image + 0, kRiffId, 4);
+  PutLittleEndian(data_size + (kWavHeaderSize - 8), 4, image + 4);
+  std::memcpy(image + 8, kWaveId, 4);
+  std::memcpy(image + 12, kFormatId, 4);
+  PutLittleEndian(kFormatFieldsSize, 4, image + 16);
+  PutLittleEndian(kFormatTagPcm, 2, image + 20);
+  PutLittleEndian(num_channels, 2, image + 22);
+  PutLittleEndian(sampling_rate, 4, image + 24);
+  PutLittleEndian(sampling_rate * block_align, 4, image + 28);
+  PutLittleEndian(block_align, 2, image + 32);
+  PutLittleEndian(bits_per_sample, 2, image + 34);
+  std::memcpy(image + 36, kDataId, 4);
+  PutLittleEndian(data_size, 4, image + 40);
+}
+
+}  // namespace kzt
 
 extern "C" {
 
@@ -110,24 +125,13 @@ BitStreamResult WavClipWriteHeader(BufferedBitWriter* writer, const WavClip* cli
   if (format.data_format != WAV_DATA_FORMAT_PCM || !kzt::WavDataSize(format, &data_size)) {
     return BIT_STREAM_MISMATCH;
   }
-  // Unsigned 32-bit products; the 2-byte field takes the low 16 bits.
-  const uint32_t block_align =
-      kzt::WavBytesPerSample(format.bits_per_sample) * format.num_channels;
-  const uint32_t byte_rate = format.sampling_rate * block_align;
-  const bool ok = PutId(writer, kRiffId) == BIT_STREAM_OK &&
-                  PutField(writer, 4, data_size + (kzt::kWavHeaderSize - 8)) == BIT_STREAM_OK &&
-                  PutId(writer, kWaveId) == BIT_STREAM_OK &&
-                  PutId(writer, kFormatId) == BIT_STREAM_OK &&
-                  PutField(writer, 4, kFormatFieldsSize) == BIT_STREAM_OK &&
-                  PutField(writer, 2, kFormatTagPcm) == BIT_STREAM_OK &&
-                  PutField(writer, 2, format.num_channels) == BIT_STREAM_OK &&
-                  PutField(writer, 4, format.sampling_rate) == BIT_STREAM_OK &&
-                  PutField(writer, 4, byte_rate) == BIT_STREAM_OK &&
-                  PutField(writer, 2, block_align) == BIT_STREAM_OK &&
-                  PutField(writer, 2, format.bits_per_sample) == BIT_STREAM_OK &&
-                  PutId(writer, kDataId) == BIT_STREAM_OK &&
-                  PutField(writer, 4, data_size) == BIT_STREAM_OK;
-  return ok ? BIT_STREAM_OK : BIT_STREAM_IO_ERROR;
+  uint8_t image[kzt::kWavHeaderSize];
+  kzt::WavFillHeaderImage(format.num_channels, format.sampling_rate, format.bits_per_sample,
+                          data_size, image);
+  for (const uint8_t byte : image) {
+    if (BufferedBitWriterPutBits(writer, byte, 8) != BIT_STREAM_OK) return BIT_STREAM_IO_ERROR;
+  }
+  return BIT_STREAM_OK;
 }
 
 }  // extern "C"

@@ -14,6 +14,13 @@ inline constexpr uint64_t kWavMaxDataSize = uint64_t{UINT32_MAX} - (kWavHeaderSi
 
 constexpr uint32_t WavBytesPerSample(uint32_t bits_per_sample) { return bits_per_sample / 8; }
 
+// The 44-byte header of PCM data of data_size bytes: the one image that the
+// clip writer and the recorder both write. Block alignment and byte rate are
+// unsigned 32-bit products of the fields, and a 2-byte field takes the low
+// 16 bits of its value. data_size must be at most kWavMaxDataSize.
+void WavFillHeaderImage(uint32_t num_channels, uint32_t sampling_rate, uint32_t bits_per_sample,
+                        uint32_t data_size, uint8_t image[kWavHeaderSize]);
+
 // The data chunk size of a clip of this format; false when the header's
 // size fields cannot hold it.
 constexpr bool WavDataSize(const WavClipFormat& format, uint32_t* data_size) {

@@ -21,25 +21,28 @@ TAMSELWAVKZT_API int32_t WAV2KZT(const char16_t* wav_path, const char16_t* kzt_p
 TAMSELWAVKZT_API int32_t KZT2WAV(const char16_t* kzt_path, const char16_t* wav_path);
 
 /* Start recording 8000 Hz 16-bit mono from the default input into a WAV
- * file. Returns
+ * file. The device is opened and its buffer queued before the file is
+ * created. Returns
  *   999 recording has started;
- *   1   the input device cannot be opened;
- *   2   the capture buffer cannot be queued;
- *   3   input cannot be started;
+ *   1   the input device cannot be opened (no file is created);
+ *   2   the capture buffer cannot be queued (no file is created);
+ *   3   input cannot be started (the file is left holding an empty
+ *       recording);
  *   4   the file cannot be created or takes no header (also a null path or
- *       one that is not valid UTF-16); no device is opened and nothing is
- *       left to Stop;
- *   5   a recording is already under way (Start and Stop come in pairs,
- *       and 1 to 3 also leave the file open until Stop); that recording
- *       and its file are left untouched.
- * After 1, 2 or 3 the file holds the header of an empty recording; the
- * Stop that follows closes it. A Start that creates its file replaces any
- * file at path. */
+ *       one that is not valid UTF-16);
+ *   5   a recording is already under way; that recording and its file are
+ *       left untouched.
+ * After any failure nothing stays open and Stop has nothing to finish. A
+ * Start that creates its file replaces any file at path.
+ * Thread-safe: Start and Stop may be called from any thread in any order;
+ * they are serialised, and at most one recording runs at a time. */
 TAMSELWAVKZT_API int32_t KZTSoundRecorderStart(const char16_t* path);
 /* Stop recording: waits until the input has handed back its last buffer,
  * closes the device, writes the final header (which states exactly the
  * sample bytes in the file) and closes the file. Returns the whole seconds
- * in the file; 0 when there is no Start to finish, which touches nothing. */
+ * in the file; 0 when there is no recording to finish, which touches
+ * nothing. A device that fails while recording ends the capture; the audio
+ * so far stays in the file for Stop to finish. Thread-safe as Start. */
 TAMSELWAVKZT_API int32_t KZTSoundRecorderStop(void);
 
 #ifdef __cplusplus

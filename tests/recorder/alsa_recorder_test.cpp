@@ -7,7 +7,7 @@
 
 #include "alsa_file_device.h"
 #include "recorded_file.h"
-#include "recorder/wav_layout.h"
+#include "recorder/sound_recorder.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 #include "tamselwavkzt/tamselwavkzt.h"
@@ -22,7 +22,7 @@ using kzt_test::WidePath;
 bool AwaitDataBytes(const std::string& path, uintmax_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::error_code error;
-  while (std::filesystem::file_size(path, error) < kKZTRecorderHeaderSize + bytes || error) {
+  while (std::filesystem::file_size(path, error) < kzt::kWavHeaderSize + bytes || error) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -46,11 +46,11 @@ TEST_F(AlsaRecorderTest, RecordsTheDefaultDeviceByteForByte) {
   kzt_test::UseAlsaFileDevice(dir_, infile);
 
   ASSERT_EQ(KZTSoundRecorderStart(WidePath(path_).c_str()), 999);
-  ASSERT_TRUE(AwaitDataBytes(path_, 3 * kKZTRecorderBufferSize));
+  ASSERT_TRUE(AwaitDataBytes(path_, 3 * kzt::kRecorderBufferSize));
   const int32_t seconds = KZTSoundRecorderStop();
   const std::vector<uint8_t> data = RecordedData(path_);
   EXPECT_GE(seconds, 3);
-  EXPECT_EQ(seconds, static_cast<int32_t>(data.size() / kKZTRecorderBufferSize));
+  EXPECT_EQ(seconds, static_cast<int32_t>(data.size() / kzt::kRecorderBufferSize));
   ASSERT_GE(data.size(), fed.size());
   EXPECT_TRUE(std::equal(fed.begin(), fed.end(), data.begin()));
 }
@@ -62,23 +62,27 @@ TEST_F(AlsaRecorderTest, PacedCaptureRecordsExactlyWhatWasFed) {
   const kzt_test::PacedFifo feed(fifo, SampleBytes(kzt_test::SpeechLike(24000, 8000, 2)));
 
   ASSERT_EQ(KZTSoundRecorderStart(WidePath(path_).c_str()), 999);
-  ASSERT_TRUE(AwaitDataBytes(path_, kKZTRecorderBufferSize));
+  ASSERT_TRUE(AwaitDataBytes(path_, kzt::kRecorderBufferSize));
   const auto stop_begun = std::chrono::steady_clock::now();
   EXPECT_EQ(KZTSoundRecorderStop(), 1);
   // A read waits for the next write at most.
   EXPECT_LT(std::chrono::steady_clock::now() - stop_begun, std::chrono::milliseconds(600));
   const std::vector<uint8_t> data = RecordedData(path_);
-  ASSERT_GE(data.size(), kKZTRecorderBufferSize);
-  ASSERT_LT(data.size(), 2 * kKZTRecorderBufferSize);
+  ASSERT_GE(data.size(), kzt::kRecorderBufferSize);
+  ASSERT_LT(data.size(), 2 * kzt::kRecorderBufferSize);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), feed.bytes().begin()));
 }
 
-TEST_F(AlsaRecorderTest, MissingInfileMeansNoDevice) {
+// Without a device nothing is created, and ALSA's own words reach the
+// failure text rather than the console.
+TEST_F(AlsaRecorderTest, MissingInfileMeansNoDeviceAndNoFile) {
   kzt_test::UseAlsaFileDevice(dir_, dir_.File("missing.raw"));
   EXPECT_EQ(KZTSoundRecorderStart(WidePath(path_).c_str()), 1);
   EXPECT_EQ(KZTSoundRecorderStop(), 0);
-  EXPECT_EQ(kzt_test::ReadFileBytes(path_).size(), kKZTRecorderHeaderSize);
-  EXPECT_TRUE(RecordedData(path_).empty());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_NE(kzt::SoundRecorderFailureText().find("ALSA's default capture device: "),
+            std::string::npos)
+      << kzt::SoundRecorderFailureText();
 }
 
 }  // namespace

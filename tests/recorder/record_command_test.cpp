@@ -6,15 +6,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alsa_file_device.h"
+#include "platform/wave_input.h"
 #include "recorded_file.h"
-#include "recorder/wav_layout.h"
+#include "recorder/sound_recorder.h"
+#include "tamselwavkzt/kzt_codec.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 
@@ -47,6 +51,14 @@ class RecordCommandTest : public ::testing::Test {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), feed_->bytes().begin()));
   }
 
+  // The recording's file under its temporary name, beside the output.
+  bool HasTemporaryFile() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().rfind(".take.", 0) == 0) return true;
+    }
+    return false;
+  }
+
   kzt_test::TempDir dir_;
   std::string out_ = dir_.File("take.wav");
   std::unique_ptr<kzt_test::PacedFifo> feed_;
@@ -61,6 +73,7 @@ TEST_F(RecordCommandTest, BadUsageReturns2) {
       {out_, "--seconds", "268436"},
       {out_, "--seconds=1x"},
       {out_, "--bogus"},
+      {"-"},  // standard output is refused
   };
   for (const auto& words : cases) {
     EXPECT_EQ(RunRecord(words), 2) << ::testing::PrintToString(words);
@@ -69,13 +82,36 @@ TEST_F(RecordCommandTest, BadUsageReturns2) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
-TEST_F(RecordCommandTest, RecordsTheGivenSecondsAndEncodes) {
-  FeedDevice();
-  ASSERT_EQ(RunRecord({out_, "--seconds", "1", "-q", "--kzt"}), 0);
-  ExpectFedData(kKZTRecorderBufferSize, 2 * kKZTRecorderBufferSize);
+// The file PCM delivers faster than real time; the file still ends at the
+// seconds asked for, and holds the first of the fed samples.
+TEST_F(RecordCommandTest, RecordsTheGivenSecondsFromAFastDevice) {
+  const std::vector<uint8_t> fed = kzt_test::SampleBytes(kzt_test::SpeechLike(40000, 8000, 4));
+  const std::string infile = dir_.File("in.raw");
+  kzt_test::WriteFileBytes(infile, fed);
+  kzt_test::UseAlsaFileDevice(dir_, infile);
+  ASSERT_EQ(RunRecord({out_, "--seconds", "2", "-q"}), 0);
+  const std::vector<uint8_t> data = RecordedData(out_);
+  ASSERT_EQ(data.size(), 2 * kzt::kRecorderBufferSize);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), fed.begin()));
+}
+
+// --kzt makes the named file a KZT stream of the recording.
+TEST_F(RecordCommandTest, KztWritesAKztStream) {
+  const std::string infile = dir_.File("in.raw");
+  kzt_test::WriteFileBytes(infile, kzt_test::SampleBytes(kzt_test::SpeechLike(24000, 8000, 5)));
+  kzt_test::UseAlsaFileDevice(dir_, infile);
   const std::string kzt = dir_.File("take.kzt");
-  ASSERT_TRUE(std::filesystem::exists(kzt));
-  EXPECT_GT(std::filesystem::file_size(kzt), 31u);  // more than a stream header
+  ASSERT_EQ(RunRecord({kzt, "--seconds", "1", "-q", "--kzt"}), 0);
+  const std::vector<uint8_t> stream = kzt_test::ReadFileBytes(kzt);
+  KZTStreamHeader header{};
+  ASSERT_EQ(KZTReadStreamHeader(stream.data(), static_cast<uint32_t>(stream.size()), &header),
+            KZT_RESULT_OK);
+  EXPECT_EQ(header.num_samples, kzt::kRecorderRate);
+  EXPECT_EQ(header.sampling_rate, kzt::kRecorderRate);
+  // Nothing else is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            3);  // asound.conf, in.raw, take.kzt
 }
 
 // Ctrl-C, a kill and a closed terminal all finish the file. A signal for the
@@ -86,27 +122,63 @@ TEST_F(RecordCommandTest, StopSignalsStopCleanly) {
     SCOPED_TRACE(::testing::Message() << "signal " << signal_number);
     FeedDevice();
     std::thread interrupter([this, signal_number] {
-      // The command takes the signals over before it creates the file.
-      while (!std::filesystem::exists(out_)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      // The command takes the signals over before it creates its temporary file.
+      while (!HasTemporaryFile()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       pthread_kill(pthread_self(), signal_number);
     });
-    const int status = RunRecord({out_});
+    const int status = RunRecord({out_, "-q"});
     interrupter.join();
     EXPECT_EQ(status, 0);
-    ExpectFedData(0, kKZTRecorderBufferSize);
+    ExpectFedData(0, kzt::kRecorderBufferSize);
+    EXPECT_FALSE(HasTemporaryFile());
     feed_.reset();
     std::filesystem::remove(dir_.File("in.fifo"));
     std::filesystem::remove(out_);
   }
 }
 
-TEST_F(RecordCommandTest, NoDeviceFails) {
-  kzt_test::UseAlsaFileDevice(dir_, dir_.File("missing.raw"));
-  EXPECT_EQ(RunRecord({out_, "--seconds", "1"}), 1);
-  EXPECT_TRUE(RecordedData(out_).empty());
+// A file already there survives every way a recording can fail to start,
+// and without -f it is refused before any device is tried.
+TEST_F(RecordCommandTest, AnExistingFileSurvivesAFailedStart) {
+  const std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+  const std::string missing = dir_.File("missing.raw");
+  const std::string infile = dir_.File("in.raw");
+  kzt_test::WriteFileBytes(infile, kzt_test::SampleBytes(kzt_test::Silence(16000)));
+  struct Case {
+    std::vector<std::string> words;
+    const std::string* device;
+  };
+  const Case cases[] = {
+      {{out_, "--seconds", "1"}, &missing},         // no device
+      {{out_, "--seconds", "1", "-f"}, &missing},   // no device, even with -f
+      {{out_, "--seconds", "1", "-f", "--kzt"}, &missing},
+      {{out_, "--seconds", "1"}, &infile},          // a device, but no -f
+      {{out_, "--seconds", "1", "--kzt"}, &infile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    kzt_test::WriteFileBytes(out_, precious);
+    kzt_test::UseAlsaFileDevice(dir_, *c.device);
+    EXPECT_EQ(RunRecord(c.words), 1);
+    EXPECT_EQ(kzt_test::ReadFileBytes(out_), precious);
+    EXPECT_FALSE(HasTemporaryFile());
+  }
+}
+
+// The device fails mid-recording: the audio so far is kept under the
+// output name, and the command fails.
+TEST_F(RecordCommandTest, DeviceFailureKeepsTheRecordingAndFails) {
+  const std::vector<uint8_t> fed = kzt_test::SampleBytes(kzt_test::SpeechLike(12000, 8000, 6));
+  KZTWaveInScript script;
+  script.entries = {KZTWaveInScriptEntry{{fed.begin(), fed.begin() + 16000}, true, {}},
+                    KZTWaveInScriptEntry{{fed.begin() + 16000, fed.end()}, false, {}}};
+  script.fail_at_end = true;
+  KZTWaveInUseScript(&script);
+  const int status = RunRecord({out_, "--seconds", "5", "-q"});
+  KZTWaveInUseScript(nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(RecordedData(out_), fed);
 }
 
 }  // namespace

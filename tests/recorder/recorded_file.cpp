@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder/wav_layout.h"
+#include "recorder/sound_recorder.h"
 #include "support/temp_dir.h"
 
 namespace kzt_test {
@@ -24,19 +24,19 @@ std::vector<uint8_t> SampleBytes(const std::vector<int32_t>& samples) {
 
 std::vector<uint8_t> RecordedData(const std::string& path) {
   const std::vector<uint8_t> file = ReadFileBytes(path);
-  if (file.size() < kKZTRecorderHeaderSize) {
+  if (file.size() < kzt::kWavHeaderSize) {
     ADD_FAILURE() << path << ": " << file.size() << " bytes, shorter than the header";
     return {};
   }
-  const auto data_bytes = static_cast<uint32_t>(file.size() - kKZTRecorderHeaderSize);
-  uint8_t expected[kKZTRecorderHeaderSize];
-  KZTRecorderFillHeaderImage(data_bytes, expected);
-  if (!std::equal(expected, expected + kKZTRecorderHeaderSize, file.begin())) {
+  const auto data_bytes = static_cast<uint32_t>(file.size() - kzt::kWavHeaderSize);
+  uint8_t expected[kzt::kWavHeaderSize];
+  kzt::RecorderFillHeaderImage(data_bytes, expected);
+  if (!std::equal(expected, expected + kzt::kWavHeaderSize, file.begin())) {
     ADD_FAILURE() << path << ": the header does not state the " << data_bytes
                   << " data bytes in the file";
     return {};
   }
-  return {file.begin() + kKZTRecorderHeaderSize, file.end()};
+  return {file.begin() + kzt::kWavHeaderSize, file.end()};
 }
 
 }  // namespace kzt_test

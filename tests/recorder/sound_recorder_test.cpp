@@ -3,18 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/wave_input.h"
 #include "recorded_file.h"
-#include "recorder/wav_layout.h"
+#include "recorder/sound_recorder.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
 #include "tamselwavkzt/tamselwavkzt.h"
@@ -80,7 +83,7 @@ TEST_F(SoundRecorderTest, NothingCompletedLeavesHeaderOnly) {
   ASSERT_EQ(Start(), kStarted);
   AwaitPlayed(played);
   EXPECT_EQ(KZTSoundRecorderStop(), 0);
-  EXPECT_EQ(kzt_test::ReadFileBytes(path_).size(), kKZTRecorderHeaderSize);
+  EXPECT_EQ(kzt_test::ReadFileBytes(path_).size(), kzt::kWavHeaderSize);
   EXPECT_TRUE(RecordedData(path_).empty());
 }
 
@@ -108,25 +111,34 @@ TEST_F(SoundRecorderTest, PartialBuffersAddOnlyTheirRecordedBytes) {
   EXPECT_EQ(RecordedData(path_), Concat({&a, &b, &c, &d}));
 }
 
-TEST_F(SoundRecorderTest, StartFailuresReturnTheirStepAndStopFinalizesAnEmptyFile) {
+// The device is opened and its buffer queued before the file is created, so
+// those failures leave an existing file alone; a failed start of the input
+// leaves an empty recording. Nothing stays open for Stop either way.
+TEST_F(SoundRecorderTest, StartFailuresReturnTheirStepAndLeaveNothingOpen) {
   struct Case {
     const char* step;
     bool KZTWaveInScript::*fail;
     int32_t result;
+    bool file_replaced;
   };
-  const Case cases[] = {{"open", &KZTWaveInScript::fail_open, 1},
-                        {"queue", &KZTWaveInScript::fail_queue, 2},
-                        {"start", &KZTWaveInScript::fail_start, 3}};
+  const Case cases[] = {{"open", &KZTWaveInScript::fail_open, 1, false},
+                        {"queue", &KZTWaveInScript::fail_queue, 2, false},
+                        {"start", &KZTWaveInScript::fail_start, 3, true}};
+  const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
+    kzt_test::WriteFileBytes(path_, precious);
     KZTWaveInScript script;
     script.entries = {Entry(Bytes(16000, 8))};
     script.*c.fail = true;
     KZTWaveInUseScript(&script);
     EXPECT_EQ(Start(), c.result);
-    EXPECT_EQ(kzt_test::ReadFileBytes(path_).size(), kKZTRecorderHeaderSize);
+    if (c.file_replaced) {
+      EXPECT_TRUE(RecordedData(path_).empty());
+    } else {
+      EXPECT_EQ(kzt_test::ReadFileBytes(path_), precious);
+    }
     EXPECT_EQ(KZTSoundRecorderStop(), 0);
-    EXPECT_TRUE(RecordedData(path_).empty());
 
     // The device was closed: it can be opened again.
     std::future<void> played = Play({});
@@ -173,10 +185,8 @@ TEST_F(SoundRecorderTest, CallsOutOfOrderLeaveTheRecordingAlone) {
   EXPECT_EQ(KZTSoundRecorderStop(), 0);  // a second Stop
 }
 
-TEST_F(SoundRecorderTest, UncreatablePathReturns4AndOpensNothing) {
-  KZTWaveInScript script;
-  script.fail_open = true;  // would turn into 1 if the device were tried
-  KZTWaveInUseScript(&script);
+TEST_F(SoundRecorderTest, UncreatablePathReturns4AndClosesTheDevice) {
+  std::future<void> played = Play({});
   const std::string missing_dir = dir_.File("no/such/dir/take.wav");
   const std::u16string unpaired = WidePath(dir_.File("x")) + char16_t{0xD800};
   // /dev/full opens but takes no header.
@@ -189,6 +199,9 @@ TEST_F(SoundRecorderTest, UncreatablePathReturns4AndOpensNothing) {
   EXPECT_EQ(KZTSoundRecorderStart(nullptr), 4);
   EXPECT_EQ(KZTSoundRecorderStop(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  ASSERT_EQ(Start(), kStarted);  // the scripted device, open only once at a time, is free
+  AwaitPlayed(played);
+  EXPECT_EQ(KZTSoundRecorderStop(), 0);
 }
 
 // The device is inside a completion when Stop comes: Stop waits for it, and
@@ -251,7 +264,7 @@ TEST_F(SoundRecorderTest, HeaderStatesOnlyTheBytesWritten) {
   rlimit previous_limit{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit), 0);
   rlimit limit = previous_limit;
-  limit.rlim_cur = kKZTRecorderHeaderSize + 16000 + 5000;
+  limit.rlim_cur = kzt::kWavHeaderSize + 16000 + 5000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   const int32_t started = Start();
   if (started == kStarted) AwaitPlayed(played);
@@ -264,6 +277,100 @@ TEST_F(SoundRecorderTest, HeaderStatesOnlyTheBytesWritten) {
   std::vector<uint8_t> expected = Concat({&a, &b});
   expected.resize(21000);
   EXPECT_EQ(RecordedData(path_), expected);
+}
+
+// A device that fails mid-recording ends it: the bytes it delivered are
+// kept, and the progress says the device failed.
+TEST_F(SoundRecorderTest, DeviceFailureEndsTheRecordingWithTheDataSoFar) {
+  const auto a = Bytes(16000, 18), b = Bytes(7000, 19);
+  KZTWaveInScript script;
+  script.entries = {Entry(a), Entry(b, false)};
+  script.fail_at_end = true;
+  KZTWaveInUseScript(&script);
+  ASSERT_EQ(Start(), kStarted);
+  kzt::RecorderProgress progress;
+  progress.recording = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!progress.device_failed && std::chrono::steady_clock::now() < deadline) {
+    progress = kzt::SoundRecorderAwait(progress, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(progress.device_failed);
+  const kzt::RecorderOutcome outcome = kzt::SoundRecorderFinish();
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_TRUE(outcome.progress.device_failed);
+  EXPECT_EQ(outcome.progress.data_bytes, 23000u);
+  EXPECT_EQ(RecordedData(path_), Concat({&a, &b}));
+  EXPECT_EQ(kzt::SoundRecorderFailureText(), "the scripted device failed");
+}
+
+// From a device faster than real time the file still ends at the length
+// asked for, and the recording reports itself complete.
+TEST_F(SoundRecorderTest, RecordingEndsAtTheRequestedLength) {
+  const auto a = Bytes(16000, 20);
+  KZTWaveInScript script;
+  script.entries = {Entry(a)};
+  script.repeat = true;
+  KZTWaveInUseScript(&script);
+  kzt::RecorderStartRequest request;
+  request.create_file = [this] { return std::fopen(path_.c_str(), "wb"); };
+  request.max_data_bytes = 40001;  // odd: whole samples only
+  ASSERT_EQ(kzt::SoundRecorderStart(request), kStarted);
+  kzt::RecorderProgress progress;
+  progress.recording = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!progress.complete && std::chrono::steady_clock::now() < deadline) {
+    progress = kzt::SoundRecorderAwait(progress, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(progress.complete);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for more, if it came
+  EXPECT_EQ(KZTSoundRecorderStop(), 2);
+  std::vector<uint8_t> expected = Concat({&a, &a, &a});
+  expected.resize(40000);
+  EXPECT_EQ(RecordedData(path_), expected);
+}
+
+// Start and Stop from many threads at once, in any order: each call either
+// takes the one device or is told that a recording is under way, no capture
+// outlives its Stop, and every file left is a finished recording.
+TEST_F(SoundRecorderTest, ThreadsHammeringStartAndStopStaySerialised) {
+  KZTWaveInScript script;
+  script.entries = {Entry(Bytes(4000, 21), true, std::chrono::microseconds(200))};
+  script.repeat = true;
+  KZTWaveInUseScript(&script);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::vector<std::string> paths;
+  for (int t = 0; t < kThreads; ++t) paths.push_back(dir_.File("take" + std::to_string(t) + ".wav"));
+  std::atomic<int> started{0};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string path = WidePath(paths[static_cast<size_t>(t)]);
+      for (int round = 0; round < kRounds; ++round) {
+        const int32_t result = KZTSoundRecorderStart(path.c_str());
+        if (result == kStarted) {
+          ++started;
+        } else if (result != 5) {
+          ++unexpected;
+        }
+        if ((round + t) % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (KZTSoundRecorderStop() < 0) ++unexpected;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(KZTSoundRecorderStop(), 0);  // nothing left running
+  for (const std::string& path : paths) {
+    if (std::filesystem::exists(path)) RecordedData(path);  // fails on an unfinished header
+  }
+  // The device was released: it opens again.
+  std::future<void> played = Play({});
+  ASSERT_EQ(Start(), kStarted);
+  AwaitPlayed(played);
+  EXPECT_EQ(KZTSoundRecorderStop(), 0);
 }
 
 }  // namespace

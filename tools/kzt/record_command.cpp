@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,18 +16,24 @@
 #include <strings.h>
 #include <thread>
 
-#include "tamselwavkzt/tamselwavkzt.h"
+#include "recorder/sound_recorder.h"
 #include "tamselwavkzt/transcode.h"
 #include "tools/kzt/command_line.h"
 #include "tools/kzt/output_file.h"
+#include "tools/kzt/report.h"
 
 namespace {
 
-constexpr uint32_t kBytesPerSecond = 16000;
-constexpr uint32_t kWavHeaderBytes = 44;
-// How long past N seconds to wait for a device that delivers slower than real time.
-constexpr std::chrono::seconds kLateDeviceGrace{2};
-constexpr std::chrono::milliseconds kPollInterval{50};
+// The error line, and the exit status of a failure.
+int Failure(const std::string& file, const std::string& reason) {
+  kzt_tool::Report(file, reason);
+  return 1;
+}
+
+constexpr uint32_t kBytesPerSecond = kzt::kRecorderBufferSize;
+static_assert(uint64_t{kzt_tool::kMaxRecordSeconds} * kBytesPerSecond <=
+              kzt::kRecorderMaxDataBytes);
+constexpr std::chrono::milliseconds kProgressInterval{100};
 
 // Atomic, not just volatile: the signal may be handled on the recorder's
 // capture thread while this thread polls the flag.
@@ -35,57 +42,43 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flag is set in a signa
 
 extern "C" void RequestStop(int /*signal_number*/) { g_stop_requested.store(1); }
 
-// The host entry points take UTF-16 paths.
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
-  std::u16string wide;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                          : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return std::nullopt;
-    char32_t code_point = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code_point < kSmallest[length] || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return std::nullopt;  // overlong, out of range or a surrogate
-    }
-    if (code_point >= 0x10000) {
-      code_point -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code_point));
-    }
-    i += length;
-  }
-  return wide;
-}
-
-const char* StartFailure(int32_t result) {
+// Why the start failed, with the sound system's words when it gave any.
+std::string StartFailure(int32_t result, const std::string& create_error) {
+  std::string reason;
   switch (result) {
-    case 1: return "cannot open the audio input device";
-    case 2: return "the audio input device refused the capture buffer";
-    case 3: return "cannot start the audio input device";
-    case 4: return "cannot create the file";
+    case kzt::kRecorderDeviceNotOpened: reason = "cannot open the audio input device"; break;
+    case kzt::kRecorderBufferNotQueued:
+      reason = "the audio input device refused the capture buffer";
+      break;
+    case kzt::kRecorderInputNotStarted: reason = "cannot start the audio input device"; break;
+    case kzt::kRecorderFileNotCreated:
+      return create_error.empty() ? "cannot create the file" : create_error;
+    case kzt::kRecorderAlreadyRecording: return "a recording is already under way";
     default: return "cannot start recording";
   }
+  const std::string text = kzt::SoundRecorderFailureText();
+  return text.empty() ? reason : reason + ": " + text;
 }
 
-// Whole seconds of samples already in the file.
-uint32_t SecondsInFile(const std::string& path) {
+std::string KztName(const std::string& wav) {
+  std::string stem = wav;
+  if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".wav") == 0) {
+    stem.resize(stem.size() - 4);
+  }
+  return stem + ".kzt";
+}
+
+// Refusals that need no device, checked before it is opened.
+std::string OutputProblem(const std::string& path, bool force) {
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0 || status.st_size < kWavHeaderBytes) return 0;
-  return static_cast<uint32_t>((static_cast<uint64_t>(status.st_size) - kWavHeaderBytes) /
-                               kBytesPerSecond);
+  if (stat(path.c_str(), &status) != 0) return {};
+  if (S_ISDIR(status.st_mode)) return "is a directory";
+  if (S_ISREG(status.st_mode) && !force) return "already exists (use -f to overwrite)";
+  return {};
 }
 
 // SIGINT, SIGTERM and SIGHUP ask the loop to stop, for as long as this lives:
-// being killed would leave the placeholder header, which states no samples.
+// being killed would leave a temporary file behind and the recording lost.
 class StopSignals {
  public:
   StopSignals() {
@@ -112,36 +105,24 @@ class StopSignals {
   struct sigaction previous_hup_ {};
 };
 
-void WaitUntilDone(const kzt_tool::Options& options) {
+// Waits for Ctrl-C, the requested length, or a failure; returns the
+// progress seen last.
+kzt::RecorderProgress WaitUntilDone(const kzt_tool::Options& options) {
   const bool show_elapsed = !options.quiet && isatty(STDERR_FILENO) != 0;
-  const auto started = std::chrono::steady_clock::now();
+  kzt::RecorderProgress progress;
+  progress.recording = true;
   long shown = -1;
   while (g_stop_requested.load() == 0) {
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (options.seconds) {
-      const auto wanted = std::chrono::seconds(*options.seconds);
-      if (SecondsInFile(options.output) >= *options.seconds ||
-          elapsed >= wanted + kLateDeviceGrace) {
-        break;
-      }
-    }
-    const long seconds =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    progress = kzt::SoundRecorderAwait(progress, kProgressInterval);
+    if (progress.complete || progress.device_failed || progress.write_error != 0) break;
+    const long seconds = static_cast<long>(progress.data_bytes / kBytesPerSecond);
     if (show_elapsed && seconds != shown) {
       std::fprintf(stderr, "\rrecording %s: %ld s (Ctrl-C stops)", options.output.c_str(), seconds);
       shown = seconds;
     }
-    std::this_thread::sleep_for(kPollInterval);
   }
   if (shown >= 0) std::fputc('\n', stderr);
-}
-
-std::string KztName(const std::string& wav) {
-  std::string stem = wav;
-  if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".wav") == 0) {
-    stem.resize(stem.size() - 4);
-  }
-  return stem + ".kzt";
+  return progress;
 }
 
 }  // namespace
@@ -152,41 +133,83 @@ int KztRecordCommand(int argc, char** argv) {
           kzt_tool::ParseCommandLine(kzt_tool::Command::kRecord, argc, argv, &options)) {
     return *status;
   }
-  if (options.record_kzt) {
-    const std::string kzt = KztName(options.output);
-    const std::string problem = kzt_tool::SameFileProblem({options.output}, kzt);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "kzt: %s: %s\n", kzt.c_str(), problem.c_str());
-      return 1;
-    }
+  const std::string& output = options.output;
+  if (output == "-") {
+    return kzt_tool::UsageError("cannot record to standard output; name a file",
+                                kzt_tool::Command::kRecord);
   }
-  const std::optional<std::u16string> wide = Utf8ToUtf16(options.output);
-  if (!wide) {
-    std::fprintf(stderr, "kzt: %s: file name is not valid UTF-8\n", options.output.c_str());
-    return 1;
+  const std::string kzt = options.record_kzt ? KztName(output) : std::string();
+  if (options.record_kzt) {
+    const std::string problem = kzt_tool::SameFileProblem({output}, kzt);
+    if (!problem.empty()) return Failure(kzt, problem);
+  }
+  for (const std::string& path : {output, kzt}) {
+    if (path.empty()) continue;
+    const std::string problem = OutputProblem(path, options.force);
+    if (!problem.empty()) return Failure(path, problem);
   }
 
-  int32_t seconds = 0;
+  kzt_tool::OutputFile wav_out;
+  kzt_tool::OutputFile kzt_out;
+  std::string create_error;
+  std::string create_error_file = output;
+  kzt::RecorderStartRequest request;
+  if (options.seconds) request.max_data_bytes = *options.seconds * kBytesPerSecond;
+  // Runs once the device is open, so that without one nothing is created.
+  request.create_file = [&]() -> std::FILE* {
+    if (!wav_out.Open(output, options.force, &create_error)) return nullptr;
+    if (options.record_kzt && !kzt_out.Open(kzt, options.force, &create_error)) {
+      create_error_file = kzt;
+      return nullptr;
+    }
+    std::FILE* file = std::fopen(wav_out.write_path().c_str(), "wb");
+    if (file == nullptr) create_error = std::strerror(errno);
+    return file;
+  };
+
+  kzt::RecorderProgress progress;
+  kzt::RecorderOutcome outcome;
   {
     const StopSignals stop_signals;
-    const int32_t result = KZTSoundRecorderStart(wide->c_str());
-    if (result != 999) {
-      // A failure after the file was created leaves it open until Stop.
-      if (result >= 1 && result <= 3) KZTSoundRecorderStop();
-      std::fprintf(stderr, "kzt: %s: %s\n", options.output.c_str(), StartFailure(result));
-      return 1;
+    const int32_t result = kzt::SoundRecorderStart(request);
+    if (result != kzt::kRecorderStarted) {
+      return Failure(result == kzt::kRecorderFileNotCreated ? create_error_file : output,
+                     StartFailure(result, create_error));
     }
-    WaitUntilDone(options);
-    seconds = KZTSoundRecorderStop();
+    progress = WaitUntilDone(options);
+    outcome = kzt::SoundRecorderFinish();
   }
-  std::printf("%s: %d second%s recorded\n", options.output.c_str(), seconds,
-              seconds == 1 ? "" : "s");
+  if (!outcome.finished) return Failure(output, "the recording was stopped elsewhere");
+  progress = outcome.progress;
+  if (outcome.close_error != 0) {
+    return Failure(output, std::string("cannot write: ") + std::strerror(outcome.close_error));
+  }
 
   if (options.record_kzt) {
-    const std::string kzt = KztName(options.output);
-    const KZTEncodeParameter parameter = {1, 8000, 2, 256, KZT_CHANNEL_MODE_LR, 1};
-    if (KZTEncodeWavFile(options.output.c_str(), kzt.c_str(), &parameter) != 0) return 1;
-    std::printf("%s: encoded\n", kzt.c_str());
+    const KZTEncodeParameter parameter = {1, kzt::kRecorderRate, 2, 256, KZT_CHANNEL_MODE_LR, 1};
+    if (KZTEncodeWavFile(wav_out.write_path().c_str(), kzt_out.write_path().c_str(),
+                         &parameter) != 0) {
+      return Failure(kzt, "cannot encode the recording");
+    }
+  }
+  std::string error;
+  if (!wav_out.Commit(&error)) return Failure(output, error);
+  if (options.record_kzt && !kzt_out.Commit(&error)) return Failure(kzt, error);
+
+  const uint32_t seconds = progress.data_bytes / kBytesPerSecond;
+  if (!options.quiet) {
+    std::printf("%s: %u second%s recorded\n", output.c_str(), seconds, seconds == 1 ? "" : "s");
+    if (options.record_kzt) std::printf("%s: encoded\n", kzt.c_str());
+  }
+  // What was recorded is kept; the recording still failed.
+  if (progress.device_failed) {
+    const std::string text = kzt::SoundRecorderFailureText();
+    return Failure(output, "the audio input device failed" + (text.empty() ? "" : ": " + text) +
+                               "; the recording so far is kept");
+  }
+  if (progress.write_error != 0) {
+    return Failure(output, std::string("cannot write: ") + std::strerror(progress.write_error) +
+                               "; the recording so far is kept");
   }
   return 0;
 }
