@@ -41,8 +41,9 @@ std::atomic<uint64_t> g_frames{0};
 std::mutex g_alsa_message_mutex;
 std::string g_alsa_message;  // ALSA's latest error line; guarded by the mutex
 
-extern "C" void KeepAlsaMessage(const char* /*file*/, int /*line*/, const char* /*function*/,
-                                int /*error*/, const char* format, ...) {
+extern "C" __attribute__((format(printf, 5, 6))) void KeepAlsaMessage(
+    const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+    const char* format, ...) {
   char text[512];
   va_list arguments;
   va_start(arguments, format);

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libbenchmark-dev libasound2-dev libsndfile1-dev
-          mandoc sox flac ffmpeg)
+          mandoc sox flac ffmpeg
+          pulseaudio pulseaudio-utils libasound2-plugins alsa-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
