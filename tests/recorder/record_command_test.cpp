@@ -95,23 +95,23 @@ TEST_F(RecordCommandTest, RecordsTheGivenSecondsFromAFastDevice) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), fed.begin()));
 }
 
-// --kzt makes the named file a KZT stream of the recording.
-TEST_F(RecordCommandTest, KztWritesAKztStream) {
+// --kzt also writes the recording as a KZT stream beside the WAV file.
+TEST_F(RecordCommandTest, KztAlsoWritesAKztStream) {
   const std::string infile = dir_.File("in.raw");
   kzt_test::WriteFileBytes(infile, kzt_test::SampleBytes(kzt_test::SpeechLike(24000, 8000, 5)));
   kzt_test::UseAlsaFileDevice(dir_, infile);
-  const std::string kzt = dir_.File("take.kzt");
-  ASSERT_EQ(RunRecord({kzt, "--seconds", "1", "-q", "--kzt"}), 0);
-  const std::vector<uint8_t> stream = kzt_test::ReadFileBytes(kzt);
+  ASSERT_EQ(RunRecord({out_, "--seconds", "1", "-q", "--kzt"}), 0);
+  EXPECT_EQ(RecordedData(out_).size(), kzt::kRecorderBufferSize);
+  const std::vector<uint8_t> stream = kzt_test::ReadFileBytes(dir_.File("take.kzt"));
   KZTStreamHeader header{};
   ASSERT_EQ(KZTReadStreamHeader(stream.data(), static_cast<uint32_t>(stream.size()), &header),
             KZT_RESULT_OK);
   EXPECT_EQ(header.num_samples, kzt::kRecorderRate);
   EXPECT_EQ(header.sampling_rate, kzt::kRecorderRate);
-  // Nothing else is left beside it.
+  // Nothing else is left beside them.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
-            3);  // asound.conf, in.raw, take.kzt
+            4);  // asound.conf, in.raw, take.wav, take.kzt
 }
 
 // Ctrl-C, a kill and a closed terminal all finish the file. A signal for the
@@ -155,13 +155,17 @@ TEST_F(RecordCommandTest, AnExistingFileSurvivesAFailedStart) {
       {{out_, "--seconds", "1", "-f", "--kzt"}, &missing},
       {{out_, "--seconds", "1"}, &infile},          // a device, but no -f
       {{out_, "--seconds", "1", "--kzt"}, &infile},
+      {{dir_.File("new.wav"), "--seconds", "1", "--kzt"}, &infile},  // new.kzt is kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     kzt_test::WriteFileBytes(out_, precious);
+    kzt_test::WriteFileBytes(dir_.File("new.kzt"), precious);
     kzt_test::UseAlsaFileDevice(dir_, *c.device);
     EXPECT_EQ(RunRecord(c.words), 1);
     EXPECT_EQ(kzt_test::ReadFileBytes(out_), precious);
+    EXPECT_EQ(kzt_test::ReadFileBytes(dir_.File("new.kzt")), precious);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("new.wav")));
     EXPECT_FALSE(HasTemporaryFile());
   }
 }
