@@ -2,45 +2,65 @@
 // read a WAV file into a clip, read only its format, or write a clip.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "platform/unique_handles.h"
 #include "tamselwavkzt/wav.h"
+#include "wav/wav_file_io.h"
 #include "wav/wav_layout.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* file) const noexcept { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-struct ClipDestroyer {
-  void operator()(WavClip* clip) const noexcept { WavClipDestroy(clip); }
-};
-using UniqueClip = std::unique_ptr<WavClip, ClipDestroyer>;
-
-// Zero-filled memory for `count` elements, null when the size cannot be
-// represented. An empty array still gets a distinct allocation, so that
-// null always means failure.
-template <typename T>
-T* AllocateZeroed(size_t count) {
-  if (count > SIZE_MAX / sizeof(T)) return nullptr;
-  return static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
-}
+using UniqueClip = kzt::UniqueHandle<WavClip, WavClipDestroy>;
 
 }  // namespace
+
+namespace kzt {
+
+WavClip* WavClipReadStream(std::FILE* file, BitStreamResult* result) {
+  BufferedBitReader reader;
+  BufferedBitReaderAttach(&reader, file);
+  WavClipFormat format{};
+  UniqueClip clip;
+  *result = WavClipParseHeader(&reader, &format);
+  if (*result == BIT_STREAM_OK) {
+    clip.reset(WavClipCreate(&format));
+    if (clip) {
+      *result = WavClipReadSamples(&reader, clip.get());
+      if (*result != BIT_STREAM_OK) clip.reset();
+    }
+  }
+  BufferedBitReaderDetach(&reader);
+  return clip.release();
+}
+
+BitStreamResult WavClipWriteStream(std::FILE* file, const WavClip& clip) {
+  // Refused before anything is written, so an existing file written
+  // directly is left as it was.
+  uint32_t data_size = 0;
+  if (!WavDataSize(clip.format, &data_size)) return BIT_STREAM_MISMATCH;
+  BufferedBitWriter writer;
+  BufferedBitWriterAttach(&writer, file);
+  BitStreamResult result = WavClipWriteHeader(&writer, &clip);
+  if (result == BIT_STREAM_OK) result = WavClipWriteSamples(&writer, &clip);
+  if (result == BIT_STREAM_OK) result = BufferedBitWriterFinish(&writer);
+  // The stream may still hold the last bytes.
+  if (result == BIT_STREAM_OK && std::fflush(file) != 0) result = BIT_STREAM_IO_ERROR;
+  return result;
+}
+
+}  // namespace kzt
 
 extern "C" {
 
 WavClip* WavClipCreate(const WavClipFormat* format) {
   if (format == nullptr || format->data_format != WAV_DATA_FORMAT_PCM) return nullptr;
-  UniqueClip clip(AllocateZeroed<WavClip>(1));
+  UniqueClip clip(kzt::AllocateZeroed<WavClip>(1));
   if (!clip) return nullptr;
   clip->format = *format;
-  clip->channel_data = AllocateZeroed<int32_t*>(format->num_channels);
+  clip->channel_data = kzt::AllocateZeroed<int32_t*>(format->num_channels);
   if (clip->channel_data == nullptr) return nullptr;
   for (uint32_t c = 0; c < format->num_channels; ++c) {
-    clip->channel_data[c] = AllocateZeroed<int32_t>(format->num_samples);
+    clip->channel_data[c] = kzt::AllocateZeroed<int32_t>(format->num_samples);
     if (clip->channel_data[c] == nullptr) return nullptr;
   }
   return clip.release();
@@ -57,23 +77,15 @@ void WavClipDestroy(WavClip* clip) {
 
 WavClip* WavClipReadFile(const char* path) {
   if (path == nullptr) return nullptr;
-  UniqueFile file(std::fopen(path, "rb"));
+  const kzt::UniqueFile file(std::fopen(path, "rb"));
   if (!file) return nullptr;
-  BufferedBitReader reader;
-  BufferedBitReaderAttach(&reader, file.get());
-  WavClipFormat format{};
-  UniqueClip clip;
-  if (WavClipParseHeader(&reader, &format) == BIT_STREAM_OK) {
-    clip.reset(WavClipCreate(&format));
-    if (clip && WavClipReadSamples(&reader, clip.get()) != BIT_STREAM_OK) clip.reset();
-  }
-  BufferedBitReaderDetach(&reader);
-  return clip.release();
+  BitStreamResult result = BIT_STREAM_OK;
+  return kzt::WavClipReadStream(file.get(), &result);
 }
 
 int WavClipReadFormat(const char* path, WavClipFormat* format) {
   if (path == nullptr || format == nullptr) return 1;
-  UniqueFile file(std::fopen(path, "rb"));
+  const kzt::UniqueFile file(std::fopen(path, "rb"));
   if (!file) return 1;
   BufferedBitReader reader;
   BufferedBitReaderAttach(&reader, file.get());
@@ -88,17 +100,10 @@ int WavClipWriteFile(const char* path, const WavClip* clip) {
   // existing file is left as it was.
   uint32_t data_size = 0;
   if (!kzt::WavDataSize(clip->format, &data_size)) return 1;
-  UniqueFile file(std::fopen(path, "wb"));
+  kzt::UniqueFile file(std::fopen(path, "wb"));
   if (!file) return 1;
-  BufferedBitWriter writer;
-  BufferedBitWriterAttach(&writer, file.get());
-  if (WavClipWriteHeader(&writer, clip) != BIT_STREAM_OK ||
-      WavClipWriteSamples(&writer, clip) != BIT_STREAM_OK ||
-      BufferedBitWriterFinish(&writer) != BIT_STREAM_OK) {
-    return 1;
-  }
-  // The stream may still hold the last bytes; closing writes them, and a
-  // failure there is a failed write like any other.
+  if (kzt::WavClipWriteStream(file.get(), *clip) != BIT_STREAM_OK) return 1;
+  // A failure in closing is a failed write like any other.
   return std::fclose(file.release()) == 0 ? 0 : 1;
 }
 

@@ -8,23 +8,9 @@
 
 #include "tamselwavkzt/wav.h"
 #include "wav/bit_stream_internal.h"
+#include "wav/little_endian.h"
 
 namespace {
-
-template <uint32_t kBytes>
-uint32_t LoadLittleEndian(const uint8_t* bytes) {
-  uint32_t value = 0;
-  for (uint32_t i = kBytes; i-- > 0;) value = (value << 8) | bytes[i];
-  return value;
-}
-
-template <uint32_t kBytes>
-void StoreLittleEndian(uint32_t value, uint8_t* bytes) {
-  for (uint32_t i = 0; i < kBytes; ++i) {
-    bytes[i] = static_cast<uint8_t>(value);
-    value >>= 8;
-  }
-}
 
 // File value (unsigned, as read) to clip sample: the file sample's top bit
 // becomes bit 31. 8-bit samples are offset by 128.
@@ -89,7 +75,7 @@ BitStreamResult ReadSamples(BufferedBitReader* reader, const WavClip& clip) {
     }
     const auto count = static_cast<uint32_t>(std::min(buffered, cursor.remaining()));
     for (uint32_t i = 0; i < count; ++i, bytes += kBytes) {
-      cursor.sample() = FileToClip<kBytes>(LoadLittleEndian<kBytes>(bytes));
+      cursor.sample() = FileToClip<kBytes>(kzt::LoadLittleEndian(bytes, kBytes));
       cursor.Advance();
     }
     kzt::BitReaderConsumeBytes(*reader, count * kBytes);
@@ -113,7 +99,7 @@ BitStreamResult WriteSamples(BufferedBitWriter* writer, const WavClip& clip) {
     }
     const auto count = static_cast<uint32_t>(std::min(room, cursor.remaining()));
     for (uint32_t i = 0; i < count; ++i, bytes += kBytes) {
-      StoreLittleEndian<kBytes>(ClipToFile<kBytes>(cursor.sample()), bytes);
+      kzt::StoreLittleEndian(bytes, ClipToFile<kBytes>(cursor.sample()), kBytes);
       cursor.Advance();
     }
     kzt::BitWriterCommitBytes(*writer, count * kBytes);
