@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "api/host_settings.h"
 #include "platform/path_conversion.h"
 #include "tamselwavkzt/tamselwavkzt.h"
 #include "tamselwavkzt/transcode.h"
@@ -31,9 +32,7 @@ int32_t WAV2KZT(const char16_t* wav_path, const char16_t* kzt_path) {
   NarrowPath wav;
   NarrowPath kzt;
   if (ConvertPath(wav_path, "WAV", &wav) && ConvertPath(kzt_path, "KZT", &kzt)) {
-    // Channels and sampling rate are replaced by the WAV file's own.
-    const KZTEncodeParameter parameter = {1, 0, 2, 256, KZT_CHANNEL_MODE_LR, 1};
-    KZTEncodeWavFile(wav.text, kzt.text, &parameter);
+    KZTEncodeWavFile(wav.text, kzt.text, &kzt::kHostEncodeParameter);
   }
   return kExportResult;
 }
