@@ -1,10 +1,21 @@
 // The host entry points of libtamselwavkzt.so, called with UTF-16 paths as a
 // host calls them; messages are read from stderr.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +231,192 @@ TEST_F(ExportsTest, PathsLongerThan199BytesWork) {
   WriteWav(Utf8(wav), {SpeechLike(500, 8000, 1)}, 8000, 16);
   EXPECT_EQ(Wav2Kzt(wav, kzt), "");
   EXPECT_TRUE(std::filesystem::exists(Utf8(kzt)));
+}
+
+// ---- The previous file survives every failure ------------------------------
+
+// Runs body in a child process, which then exits; returns its wait status.
+int RunInChild(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A converted file is replaced by a new conversion with different content,
+// with the output's write failing in some way; each case must leave the
+// old bytes and nothing beside them.
+class ExportsKeepFilesTest : public ExportsTest {
+ protected:
+  void SetUp() override {
+    WriteWav(Utf8(wav_), {SpeechLike(80000, 8000, 41)}, 8000, 16);
+    EXPECT_EQ(Wav2Kzt(wav_, kzt_), "");
+  }
+
+  struct Direction {
+    const char* name;
+    std::function<std::string(const std::u16string& out)> convert;  // returns stderr
+    std::string write_failure;  // the line for a failed write of out
+  };
+  std::vector<Direction> Directions(const std::u16string& out) const {
+    return {
+        {"WAV2KZT", [&](const std::u16string& o) { return Wav2Kzt(wav_, o); },
+         "Warning: failed to write encoded data \n"},
+        {"KZT2WAV", [&](const std::u16string& o) { return Kzt2Wav(kzt_, o); },
+         "Failed to write " + Utf8(out) + ". \n"},
+    };
+  }
+
+  const std::u16string wav_ = Path(u"source.wav");
+  const std::u16string kzt_ = Path(u"source.kzt");
+  const std::vector<uint8_t> precious_ = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+};
+
+TEST_F(ExportsKeepFilesTest, FileSizeLimitLeavesTheOldFile) {
+  const std::u16string out = Path(u"old.out");
+  for (const auto& direction : Directions(out)) {
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(std::string(direction.name) + (killed ? ", killed by SIGXFSZ" : ", SIGXFSZ ignored"));
+      WriteFileBytes(Utf8(out), precious_);
+      const std::string messages = dir_.File("child-stderr");
+      const int status = RunInChild([&] {
+        if (!killed) signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string line = direction.convert(out);
+        WriteFileBytes(messages, std::vector<uint8_t>(line.begin(), line.end()));
+      });
+      if (killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::vector<uint8_t> line = ReadFileBytes(messages);
+        EXPECT_EQ(std::string(line.begin(), line.end()), direction.write_failure);
+      }
+      std::filesystem::remove(messages);
+      EXPECT_EQ(ReadFileBytes(Utf8(out)), precious_);
+      EXPECT_EQ(NamesIn(dir_.path()), (std::vector<std::string>{"old.out", "source.kzt", "source.wav"}));
+    }
+  }
+}
+
+TEST_F(ExportsKeepFilesTest, FullFileSystemLeavesTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::filesystem::path mount_point = dir_.path() / "small";
+  std::filesystem::create_directory(mount_point);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    const std::filesystem::path& path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const std::u16string out = WidePath(mount_point.string(), u"old.out");
+  for (const auto& direction : Directions(out)) {
+    SCOPED_TRACE(direction.name);
+    WriteFileBytes(Utf8(out), precious_);
+    // Fill what is left of the file system.
+    {
+      std::FILE* filler = std::fopen((mount_point / "filler").c_str(), "wb");
+      ASSERT_NE(filler, nullptr);
+      const std::vector<char> chunk(1024, 'f');
+      while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() &&
+             std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+    }
+    EXPECT_EQ(direction.convert(out), direction.write_failure);
+    EXPECT_EQ(ReadFileBytes(Utf8(out)), precious_);
+    EXPECT_EQ(NamesIn(mount_point), (std::vector<std::string>{"filler", "old.out"}));
+    std::filesystem::remove(mount_point / "filler");
+  }
+}
+
+TEST_F(ExportsKeepFilesTest, DevicesAreWrittenNotReplaced) {
+  const std::u16string full = u"/dev/full";
+  for (const auto& direction : Directions(full)) {
+    SCOPED_TRACE(direction.name);
+    EXPECT_EQ(direction.convert(full), direction.write_failure);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_EQ(direction.convert(u"/dev/null"), "");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+}
+
+TEST_F(ExportsKeepFilesTest, ForeignLinkInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::filesystem::path sticky = dir_.path() / "shared";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string victim = dir_.File("victim");
+  WriteFileBytes(victim, precious_);
+  const std::u16string planted = WidePath(sticky.string(), u"out");
+  std::filesystem::create_symlink(victim, Utf8(planted));
+  ASSERT_EQ(lchown(Utf8(planted).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string lines[] = {"Failed to open output file " + Utf8(planted) + " \n",
+                               "Failed to write " + Utf8(planted) + ". \n"};
+  size_t line = 0;
+  for (const auto& direction : Directions(planted)) {
+    SCOPED_TRACE(direction.name);
+    EXPECT_EQ(direction.convert(planted), lines[line++]);
+    EXPECT_EQ(ReadFileBytes(victim), precious_);
+    EXPECT_TRUE(std::filesystem::is_symlink(Utf8(planted)));
+  }
+}
+
+TEST_F(ExportsKeepFilesTest, RacingExportsLeaveOneWholeStream) {
+  constexpr int kWriters = 20;
+  constexpr int kRounds = 3;
+  // Every writer encodes a different signal, so a mixture of two streams
+  // matches none of them.
+  std::vector<std::u16string> inputs;
+  std::vector<std::vector<uint8_t>> streams;
+  for (int w = 0; w < kWriters; ++w) {
+    const std::u16string name = u"in" + std::u16string(1, static_cast<char16_t>(u'a' + w));
+    inputs.push_back(Path(name + u".wav"));
+    WriteWav(Utf8(inputs.back()), {SpeechLike(40000, 8000, 100 + static_cast<uint32_t>(w))}, 8000, 16);
+    EXPECT_EQ(Wav2Kzt(inputs.back(), Path(name + u".kzt")), "");
+    streams.push_back(ReadFileBytes(Utf8(Path(name + u".kzt"))));
+  }
+  const std::u16string shared = Path(u"shared.kzt");
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> writers;
+    std::fflush(nullptr);
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        WAV2KZT(inputs[static_cast<size_t>(w)].c_str(), shared.c_str());
+        _exit(0);
+      }
+      writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    const std::vector<uint8_t> result = ReadFileBytes(Utf8(shared));
+    EXPECT_NE(std::find(streams.begin(), streams.end(), result), streams.end())
+        << "round " << round << ": " << result.size() << " bytes match no writer's stream";
+  }
+  for (const auto& name : NamesIn(dir_.path())) EXPECT_NE(name[0], '.') << name;
 }
 
 }  // namespace
