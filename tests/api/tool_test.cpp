@@ -102,6 +102,41 @@ TEST_F(ToolTest, EncoderSettingsReachTheStream) {
   }
 }
 
+TEST_F(ToolTest, InfoReadsFilesAndPipesAndWarnsOfCutStreams) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  std::vector<uint8_t> cut = ReadFileBytes(File("speech.kzt"));
+  cut.resize(31 + 256 + 100);  // ends inside the second block
+  WriteFileBytes(File("cut.kzt"), cut);
+  WriteFileBytes(File("text.txt"), {'h', 'i', '\n'});
+  struct Case {
+    const char* line;
+    int status;
+    const char* out;  // a part of stdout
+    const char* err;  // all of stderr
+  };
+  const Case cases[] = {
+      {"\"$KZT\" info cut.kzt", 0,
+       "  warning:             stream ends early: 956 of 20000 announced samples per channel "
+       "decoded\n",
+       ""},
+      {"\"$KZT\" info - < speech.kzt", 0, "-: KZT stream\n  channels:            1\n", ""},
+      {"cat speech.wav | \"$KZT\" info -", 0,
+       "-: WAV file, integer PCM\n  channels:            1\n  sampling rate:       8000 Hz\n"
+       "  samples per channel: 20000\n",
+       ""},
+      {"\"$KZT\" info text.txt speech.kzt", 1, "speech.kzt: KZT stream\n",
+       "kzt: text.txt: neither a KZT stream nor an audio file that can be read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Outcome outcome = Run(c.line);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  EXPECT_EQ(Kzt("info speech.kzt").out.find("warning"), std::string::npos);
+}
+
 TEST_F(ToolTest, ExistingFilesAreKeptUnlessForced) {
   WriteFileBytes(File("speech.kzt"), {'o', 'l', 'd'});
   const Outcome refused = Kzt("encode speech.wav");

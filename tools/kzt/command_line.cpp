@@ -158,8 +158,9 @@ const char* kCommandSummaries[] = {
     "Decodes KZT files to WAV; IN.kzt becomes IN.wav unless -o names the output,\n"
     "whose extension picks the format (16-bit WAV by default). '-' reads\n"
     "standard input.\n",
-    "Prints the header fields of KZT files and the format of WAV files, with\n"
-    "duration and bit rate.\n",
+    "Prints the header fields of KZT files, with a warning when a stream holds\n"
+    "less than its header announces, and the format of audio files (WAV, AIFF,\n"
+    "FLAC, ...), with duration and bit rate. '-' reads standard input.\n",
     "Records the default audio input (8000 Hz, 16-bit mono) into OUT.wav until\n"
     "N seconds are recorded or Ctrl-C.\n",
 };
