@@ -1,0 +1,567 @@
+// SPDX-License-Identifier: MIT
+// The searching block encoder: fitted block starts and a beam search over
+// codes with a branch-and-bound lookahead. See search_encoder.h.
+#include "codec/search_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "codec/block_layout.h"
+#include "codec/byte_order.h"
+#include "codec/channel_coder_inline.h"
+#include "codec/wrap_arithmetic.h"
+
+namespace kzt {
+namespace {
+
+constexpr int64_t kNoBound = std::numeric_limits<int64_t>::max() / 4;
+constexpr uint32_t kMaxSurvivors = 32;
+constexpr uint32_t kMaxDepth = 6;
+// A block header carries weight >> s with s at most 15: magnitudes below 2^30.
+constexpr int32_t kLargestCarriedWeight = (int32_t{1} << 30) - 1;
+
+// The levels of the effort scale. Level 1 is a greedy coder with a short
+// lookahead; the recommended level keeps four survivors; the top level ranks
+// several starts with the recommended search before its widest one.
+constexpr std::array<SearchLevel, kMaxEffort> kLevels = {{
+    {1, 2, 1, 1},
+    {4, 2, 1, 1},
+    {8, 3, 1, 1},
+    {16, 4, 1, 1},
+    {16, 4, 6, 2},
+}};
+constexpr SearchLevel kRankingSearch = {4, 2, 1, 1};
+
+// The decoder's state of one channel, history widened to 32 bits.
+struct State {
+  int32_t history[4];
+  int32_t weights[4];
+  int32_t step_index;
+};
+
+// floor(2^32 / step) for every table position: the quotient it gives is
+// the exact one or one less, which NearestIndex corrects.
+struct Reciprocals {
+  uint32_t of[256];
+  Reciprocals() noexcept {
+    for (std::size_t i = 0; i < 256; ++i) {
+      of[i] = static_cast<uint32_t>((uint64_t{1} << 32) / KZTStepSizeTable[i]);
+    }
+  }
+};
+const Reciprocals kReciprocals;
+
+KZT_STEP_INLINE int32_t PredictState(const State& s) noexcept {
+  const int32_t near = WrapAdd32(WrapMul32(s.weights[0], s.history[0]),
+                                 WrapMul32(s.weights[1], s.history[1]));
+  const int32_t far = WrapAdd32(WrapMul32(s.weights[2], s.history[2]),
+                                WrapMul32(s.weights[3], s.history[3]));
+  return WrapAdd32(WrapAdd32(near, far), 16384) >> 15;
+}
+
+// The values a code can add to the prediction, in ascending order: index i
+// below half stands for the negative magnitude half - 1 - i, index half + m
+// for the positive magnitude m.
+template <uint32_t kBits>
+struct Levels {
+  static constexpr int32_t kHalf = 1 << (kBits - 1);
+  static constexpr int32_t kCount = 2 * kHalf;
+
+  KZT_STEP_INLINE static int32_t Magnitude(int32_t index) noexcept {
+    return index >= kHalf ? index - kHalf : kHalf - 1 - index;
+  }
+  KZT_STEP_INLINE static uint32_t Code(int32_t index) noexcept {
+    return index >= kHalf ? static_cast<uint32_t>(index - kHalf)
+                          : static_cast<uint32_t>(kHalf | (kHalf - 1 - index));
+  }
+  KZT_STEP_INLINE static int32_t Value(int32_t index, int32_t step) noexcept {
+    const int32_t level = Level(Magnitude(index), step, kBits);
+    return index >= kHalf ? level : -level;
+  }
+};
+
+struct Node {
+  int32_t prediction;
+  int32_t step;
+  int32_t nearest;  // index of the level nearest to the target
+};
+
+template <uint32_t kBits>
+KZT_STEP_INLINE Node Examine(const State& s, int32_t target) noexcept {
+  using L = Levels<kBits>;
+  const int32_t position = (s.step_index + 8) >> 4;
+  const int32_t step = KZTStepSizeTable[position];
+  const int32_t prediction = PredictState(s);
+  const int32_t difference = target - prediction;
+  const int32_t magnitude = difference < 0 ? -difference : difference;
+  const auto scaled = static_cast<uint64_t>(static_cast<uint32_t>(magnitude) << (kBits - 2));
+  auto q = static_cast<int32_t>((scaled * kReciprocals.of[position]) >> 32);
+  q = std::min(q, L::kHalf - 1);
+  if (q < L::kHalf - 1) {
+    const int32_t here = Level(q, step, kBits);
+    const int32_t above = Level(q + 1, step, kBits);
+    if (std::abs(magnitude - above) < std::abs(magnitude - here)) ++q;
+  }
+  const int32_t nearest = difference >= 0 ? L::kHalf + q : L::kHalf - 1 - q;
+  return {prediction, step, nearest};
+}
+
+KZT_STEP_INLINE int32_t Reconstructed(const Node& node, int32_t value) noexcept {
+  return std::clamp(node.prediction + value, kSampleMin, kSampleMax);
+}
+
+KZT_STEP_INLINE int64_t Squared(int32_t e) noexcept { return int64_t{e} * e; }
+
+template <uint32_t kBits>
+KZT_STEP_INLINE void Advance(State& s, int32_t value, int32_t reconstructed,
+                             int32_t magnitude_adjust) noexcept {
+  s.step_index = std::clamp(s.step_index + magnitude_adjust, 0, int32_t{KZT_MAX_STEP_INDEX});
+  for (int i = 0; i < 4; ++i) {
+    s.weights[i] = WrapAdd32(s.weights[i], (value * s.history[i] + 16384) >> 18);
+  }
+  s.history[3] = s.history[2];
+  s.history[2] = s.history[1];
+  s.history[1] = s.history[0];
+  s.history[0] = reconstructed;
+}
+
+// The step-index adjustment of each level index.
+template <uint32_t kBits>
+KZT_STEP_INLINE int32_t AdjustOf(int32_t index) noexcept {
+  const int16_t* table = kBits == 2 ? KZTIndexAdjustTable2
+                         : kBits == 3 ? KZTIndexAdjustTable3
+                                      : KZTIndexAdjustTable4;
+  return table[Levels<kBits>::Code(index)];
+}
+
+// The least squared error reachable over target[0..kDepth) from s, or
+// `bound` when every path reaches it. Levels are tried outward from the
+// nearest one; the error of a level only grows with its distance from the
+// target, so a direction ends at its first level whose own error reaches
+// the bound.
+template <uint32_t kBits, uint32_t kDepth>
+int64_t Lookahead(const State& s, const int32_t* target, int64_t bound) noexcept {
+  using L = Levels<kBits>;
+  if constexpr (kDepth == 0) {
+    return 0;
+  } else {
+    const Node node = Examine<kBits>(s, target[0]);
+    if constexpr (kDepth == 1) {
+      // The last sample: only its own error counts, and the nearest level
+      // (or a neighbour, where the range limit folds levels together) has it.
+      int64_t best = Squared(target[0] - Reconstructed(node, L::Value(node.nearest, node.step)));
+      if (node.nearest > 0) {
+        best = std::min(best, Squared(target[0] - Reconstructed(node, L::Value(node.nearest - 1, node.step))));
+      }
+      if (node.nearest < L::kCount - 1) {
+        best = std::min(best, Squared(target[0] - Reconstructed(node, L::Value(node.nearest + 1, node.step))));
+      }
+      return std::min(best, bound);
+    } else {
+      int64_t best = bound;
+      int32_t up = node.nearest;
+      int32_t down = node.nearest - 1;
+      bool up_open = true;
+      bool down_open = down >= 0;
+      const auto visit = [&](int32_t index) {
+        const int32_t value = L::Value(index, node.step);
+        const int32_t reconstructed = Reconstructed(node, value);
+        const int64_t cost = Squared(target[0] - reconstructed);
+        if (cost >= best) return false;
+        State child = s;
+        Advance<kBits>(child, value, reconstructed, AdjustOf<kBits>(index));
+        const int64_t total = cost + Lookahead<kBits, kDepth - 1>(child, target + 1, best - cost);
+        best = std::min(best, total);
+        return true;
+      };
+      while (up_open || down_open) {
+        if (up_open) up_open = visit(up) && ++up < L::kCount;
+        if (down_open) down_open = visit(down) && --down >= 0;
+      }
+      return best;
+    }
+  }
+}
+
+template <uint32_t kBits>
+int64_t LookaheadOf(uint32_t depth, const State& s, const int32_t* target, int64_t bound) noexcept {
+  switch (depth) {
+    case 0: return 0;
+    case 1: return Lookahead<kBits, 1>(s, target, bound);
+    case 2: return Lookahead<kBits, 2>(s, target, bound);
+    case 3: return Lookahead<kBits, 3>(s, target, bound);
+    case 4: return Lookahead<kBits, 4>(s, target, bound);
+    case 5: return Lookahead<kBits, 5>(s, target, bound);
+    default: return Lookahead<kBits, 6>(s, target, bound);
+  }
+}
+
+State StartState(const int32_t* samples, uint32_t count, const BlockStart& start) noexcept {
+  KZTChannelCoder coder{};
+  LoadBlockHistory(coder, samples, count);
+  State s{};
+  for (int i = 0; i < 4; ++i) {
+    s.history[i] = coder.history[i];
+    s.weights[i] = start.weights[i];
+  }
+  s.step_index = start.step_index;
+  return s;
+}
+
+// The beam: `survivors` states per position, each with its error so far.
+// Children of every survivor are ranked by error so far plus lookahead; the
+// best ones survive, remembered by a back-pointer (parent, code) per
+// position and survivor.
+template <uint32_t kBits>
+int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uint32_t survivors,
+             uint32_t depth, uint8_t* back, uint8_t* codes) noexcept {
+  using L = Levels<kBits>;
+  struct Slot {
+    State state;
+    int64_t cost;
+    int64_t score;
+    uint32_t parent;
+    uint32_t code;
+  };
+  Slot current[kMaxSurvivors];
+  Slot next[kMaxSurvivors];
+  uint32_t alive = 1;
+  current[0] = {StartState(target, count, start), 0, 0, 0, 0};
+
+  for (uint32_t t = 4; t < count; ++t) {
+    const uint32_t d = std::min(depth, count - 1 - t);
+    uint32_t filled = 0;
+    uint32_t worst = 0;
+    int64_t threshold = kNoBound;
+    for (uint32_t k = 0; k < alive; ++k) {
+      const Slot& parent = current[k];
+      if (parent.cost >= threshold) continue;
+      const Node node = Examine<kBits>(parent.state, target[t]);
+      const auto visit = [&](int32_t index) {
+        const int32_t value = L::Value(index, node.step);
+        const int32_t reconstructed = Reconstructed(node, value);
+        const int64_t cost = parent.cost + Squared(target[t] - reconstructed);
+        if (cost >= threshold) return false;
+        State child = parent.state;
+        Advance<kBits>(child, value, reconstructed, AdjustOf<kBits>(index));
+        const int64_t score = cost + LookaheadOf<kBits>(d, child, target + t + 1, threshold - cost);
+        if (score >= threshold) return true;
+        const uint32_t slot = filled < survivors ? filled++ : worst;
+        next[slot] = {child, cost, score, k, L::Code(index)};
+        if (filled == survivors) {
+          worst = 0;
+          for (uint32_t j = 1; j < filled; ++j) {
+            if (next[j].score > next[worst].score) worst = j;
+          }
+          threshold = next[worst].score;
+        }
+        return true;
+      };
+      int32_t up = node.nearest;
+      int32_t down = node.nearest - 1;
+      bool up_open = true;
+      bool down_open = down >= 0;
+      while (up_open || down_open) {
+        if (up_open) up_open = visit(up) && ++up < L::kCount;
+        if (down_open) down_open = visit(down) && --down >= 0;
+      }
+    }
+    uint8_t* row = back + size_t{t} * survivors * 2;
+    for (uint32_t j = 0; j < filled; ++j) {
+      row[2 * j] = static_cast<uint8_t>(next[j].parent);
+      row[2 * j + 1] = static_cast<uint8_t>(next[j].code);
+      current[j] = next[j];
+    }
+    alive = filled;
+  }
+
+  uint32_t best = 0;
+  for (uint32_t j = 1; j < alive; ++j) {
+    if (current[j].cost < current[best].cost) best = j;
+  }
+  const int64_t total = current[best].cost;
+  for (uint32_t t = count; t-- > 4;) {
+    const uint8_t* row = back + size_t{t} * survivors * 2;
+    codes[t] = row[2 * best + 1];
+    best = row[2 * best];
+  }
+  return total;
+}
+
+// The least-squares predictor of x[t] from x[t-1..t-4] over t = 4..count-1
+// (covariance method, ridge on the diagonal), in Q15.
+void FitWeights(const int32_t* x, uint32_t count, double ridge_scale, double scale,
+                int32_t weights[4]) noexcept {
+  double r[4][4] = {};
+  double p[4] = {};
+  for (uint32_t t = 4; t < count; ++t) {
+    const double v[4] = {double(x[t - 1]), double(x[t - 2]), double(x[t - 3]), double(x[t - 4])};
+    for (int i = 0; i < 4; ++i) {
+      p[i] += v[i] * x[t];
+      for (int j = 0; j <= i; ++j) r[i][j] += v[i] * v[j];
+    }
+  }
+  const double trace = r[0][0] + r[1][1] + r[2][2] + r[3][3];
+  for (int i = 0; i < 4; ++i) r[i][i] += ridge_scale * trace / 4 + 1;
+  // Cholesky: r = l l^T, then two triangular solves.
+  double l[4][4] = {};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double sum = r[i][j];
+      for (int k = 0; k < j; ++k) sum -= l[i][k] * l[j][k];
+      l[i][j] = i == j ? std::sqrt(std::max(sum, 1e-9)) : sum / l[j][j];
+    }
+  }
+  double y[4];
+  for (int i = 0; i < 4; ++i) {
+    double sum = p[i];
+    for (int k = 0; k < i; ++k) sum -= l[i][k] * y[k];
+    y[i] = sum / l[i][i];
+  }
+  double a[4];
+  for (int i = 3; i >= 0; --i) {
+    double sum = y[i];
+    for (int k = i + 1; k < 4; ++k) sum -= l[k][i] * a[k];
+    a[i] = sum / l[i][i];
+  }
+  for (int i = 0; i < 4; ++i) {
+    const double w = std::round(a[i] * scale * 32768.0);
+    weights[i] = static_cast<int32_t>(std::clamp(w, -double(kLargestCarriedWeight),
+                                                 double(kLargestCarriedWeight)));
+  }
+}
+
+// Clears the low bits the block header cannot carry; returns the shift.
+uint32_t TrimToHeader(int32_t weights[4]) noexcept {
+  int32_t largest = 0;
+  for (int i = 0; i < 4; ++i) {
+    weights[i] = std::clamp(weights[i], -kLargestCarriedWeight, kLargestCarriedWeight);
+    largest = std::max(largest, std::abs(weights[i]));
+  }
+  uint32_t shift = 0;
+  while (largest > 32767) {
+    largest >>= 1;
+    ++shift;
+  }
+  const int32_t kept_bits = -(int32_t{1} << shift);
+  for (int i = 0; i < 4; ++i) weights[i] &= kept_bits;
+  return shift;
+}
+
+// 16 times the largest table position whose step does not exceed the RMS of
+// the open-loop residual over coded samples 4..35, scaled by `scale`.
+int16_t StepIndexFor(const int32_t* x, uint32_t count, const int32_t weights[4],
+                     double scale) noexcept {
+  const uint32_t end = std::min(count, 36u);
+  if (end <= 4) return 0;
+  double sum = 0;
+  State s{};
+  for (int i = 0; i < 4; ++i) s.weights[i] = weights[i];
+  for (uint32_t t = 4; t < end; ++t) {
+    for (uint32_t i = 0; i < 4; ++i) s.history[i] = x[t - 1 - i];
+    const double residual = double(x[t]) - double(PredictState(s));
+    sum += residual * residual;
+  }
+  const double rms = scale * std::sqrt(sum / double(end - 4));
+  int32_t position = 0;
+  while (position < 255 && KZTStepSizeTable[position + 1] <= rms) ++position;
+  return static_cast<int16_t>(16 * position);
+}
+
+BlockStart MakeStart(const int32_t* x, uint32_t count, uint32_t fit_count, double ridge_scale,
+                     double weight_scale, double step_scale) noexcept {
+  BlockStart start{};
+  if (count <= 4) return start;
+  FitWeights(x, fit_count, ridge_scale, weight_scale, start.weights);
+  TrimToHeader(start.weights);
+  start.step_index = StepIndexFor(x, count, start.weights, step_scale);
+  return start;
+}
+
+template <uint32_t kBits>
+uint64_t SearchChannelAt(const int32_t* target, uint32_t count, const BlockStart& start,
+                         uint32_t survivors, uint32_t depth, uint8_t* back,
+                         uint8_t* codes) noexcept {
+  return static_cast<uint64_t>(Beam<kBits>(target, count, start, survivors, depth, back, codes));
+}
+
+uint64_t RunBeam(const int32_t* target, uint32_t count, uint32_t bits, const BlockStart& start,
+                 uint32_t survivors, uint32_t depth, uint8_t* back, uint8_t* codes) noexcept {
+  survivors = std::clamp(survivors, 1u, kMaxSurvivors);
+  depth = std::min(depth, kMaxDepth);
+  switch (bits) {
+    case 2: return SearchChannelAt<2>(target, count, start, survivors, depth, back, codes);
+    case 3: return SearchChannelAt<3>(target, count, start, survivors, depth, back, codes);
+    default: return SearchChannelAt<4>(target, count, start, survivors, depth, back, codes);
+  }
+}
+
+// Replays the codes through the decoder's own steps: the reconstruction the
+// decoder will give, padding codes included so nothing is left out.
+void Replay(const int32_t* target, uint32_t count, uint32_t padded, uint32_t bits,
+            const BlockStart& start, const uint8_t* codes, int32_t* recon) noexcept {
+  KZTChannelCoder coder{};
+  KZTQuantizerSetUp(&coder.quantizer, bits);
+  LoadBlockHistory(coder, target, count);
+  for (int i = 0; i < 4; ++i) coder.weights[i] = start.weights[i];
+  coder.quantizer.step_index = start.step_index;
+  for (uint32_t j = 0; j < 4 && j < count; ++j) recon[j] = coder.history[3 - j];
+  for (uint32_t t = 4; t < padded; ++t) {
+    const int32_t r = DecodeSampleStep(coder, codes[t], bits);
+    if (t < count) recon[t] = r;
+  }
+}
+
+void WriteHeader(const BlockStart& start, const int32_t* samples, uint32_t count, uint8_t* out) {
+  int32_t weights[4] = {start.weights[0], start.weights[1], start.weights[2], start.weights[3]};
+  const uint32_t shift = TrimToHeader(weights);
+  KZTChannelCoder coder{};
+  LoadBlockHistory(coder, samples, count);
+  StoreBigEndian(out, static_cast<uint32_t>(start.step_index) * 16 + shift, 2);
+  for (int i = 0; i < 4; ++i) {
+    StoreBigEndianInt16(out + 2 + 4 * i, weights[i] >> shift);
+    StoreBigEndianInt16(out + 4 + 4 * i, coder.history[i]);
+  }
+}
+
+void PackGroups(const uint8_t* codes, uint32_t bits, uint32_t groups, uint8_t* out,
+                uint32_t stride) {
+  const GroupShape shape = GroupShapeFor(bits);
+  const uint8_t* next = codes + 4;
+  for (uint32_t g = 0; g < groups; ++g) {
+    uint32_t packed = 0;
+    for (uint32_t k = 0; k < shape.codes; ++k) packed = (packed << bits) | next[k];
+    StoreBigEndian(out + size_t{g} * stride, packed, shape.bytes);
+    next += shape.codes;
+  }
+}
+
+}  // namespace
+
+SearchLevel SearchLevelFor(uint32_t effort) noexcept {
+  return kLevels[std::clamp(effort, 1u, kMaxEffort) - 1];
+}
+
+void SearchScratch::Reserve(uint32_t samples_per_block, const SearchLevel& level) {
+  // The padded length of a block at any depth: at most one group of 8 past it.
+  const uint32_t padded = samples_per_block + 8;
+  const uint32_t width =
+      std::clamp(std::max(level.survivors, kRankingSearch.survivors), 1u, kMaxSurvivors);
+  if (padded <= capacity && width <= survivors) return;
+  capacity = std::max(capacity, padded);
+  survivors = std::max(survivors, width);
+  for (uint32_t k = 0; k < KZT_MAX_CHANNELS; ++k) {
+    work[k].assign(capacity, 0);
+    codes[k].assign(capacity, 0);
+    recon[k].assign(capacity, 0);
+  }
+  back.assign(size_t{capacity} * survivors * 2, 0);
+}
+
+std::size_t SearchScratch::Bytes() const noexcept {
+  std::size_t total = back.size();
+  for (uint32_t k = 0; k < KZT_MAX_CHANNELS; ++k) {
+    total += work[k].size() * sizeof(int32_t) + codes[k].size() + recon[k].size() * sizeof(int32_t);
+  }
+  return total;
+}
+
+BlockStart FitBlockStart(const int32_t* samples, uint32_t count) noexcept {
+  return MakeStart(samples, count, count, 1e-4, 1.0, 1.0);
+}
+
+uint64_t SearchChannel(const int32_t* samples, uint32_t count, uint32_t padded, uint32_t bits,
+                       const BlockStart& start, uint32_t survivors, uint32_t depth,
+                       SearchScratch& scratch, uint8_t* codes, int32_t* recon) {
+  std::fill(codes, codes + padded, uint8_t{0});
+  const uint64_t total = count > 4 ? RunBeam(samples, count, bits, start, survivors, depth,
+                                             scratch.back.data(), codes)
+                                   : 0;
+  Replay(samples, count, padded, bits, start, codes, recon);
+  return total;
+}
+
+uint32_t EncodeSearchedBlock(const KZTStreamHeader& header, const int32_t* const* channel_samples,
+                             uint32_t block_samples, const SearchLevel& level,
+                             SearchScratch& scratch, uint8_t* out,
+                             int32_t* const* reconstruction) {
+  const uint32_t channels = header.num_channels;
+  const uint32_t bits = header.bits_per_sample;
+  const GroupShape shape = GroupShapeFor(bits);
+  const auto padded = static_cast<uint32_t>(PaddedSamples(block_samples, shape.codes));
+  scratch.Reserve(block_samples, level);
+
+  // The coded signal: 16-bit samples, mid and side where the stream says so.
+  int32_t* work[KZT_MAX_CHANNELS] = {scratch.work[0].data(), scratch.work[1].data()};
+  for (uint32_t k = 0; k < channels; ++k) {
+    for (uint32_t j = 0; j < block_samples; ++j) {
+      work[k][j] = std::clamp(channel_samples[k][j], kSampleMin, kSampleMax);
+    }
+    std::fill(work[k] + block_samples, work[k] + padded, 0);
+  }
+  const bool mid_side = header.channel_mode == KZT_CHANNEL_MODE_MS && channels == 2;
+  if (mid_side) KZTConvertToMidSide(work, block_samples);
+
+  const uint32_t groups = GroupCount(block_samples, shape.codes);
+  const uint32_t stride = channels * shape.bytes;
+  for (uint32_t k = 0; k < channels; ++k) {
+    uint8_t* codes = scratch.codes[k].data();
+    int32_t* recon = scratch.recon[k].data();
+    BlockStart start = FitBlockStart(work[k], block_samples);
+    if (level.starts > 1 && block_samples > 4) {
+      // Candidate starts around the fitted one, ranked by the search that
+      // follows (a plain quantizer ranks them wrongly), the best few
+      // searched again at full width.
+      const uint32_t early = std::min(block_samples, 256u);
+      const BlockStart candidates[] = {
+          start,
+          MakeStart(work[k], block_samples, block_samples, 1e-4, 1.0, 0.7),
+          MakeStart(work[k], block_samples, block_samples, 1e-4, 1.0, 1.4),
+          MakeStart(work[k], block_samples, early, 1e-4, 1.0, 1.0),
+          MakeStart(work[k], block_samples, block_samples, 1e-3, 0.8, 1.0),
+          MakeStart(work[k], block_samples, block_samples, 1e-2, 0.5, 1.0),
+      };
+      const uint32_t ranked = std::min<uint32_t>(level.starts, std::size(candidates));
+      std::array<std::pair<uint64_t, uint32_t>, std::size(candidates)> order{};
+      for (uint32_t c = 0; c < ranked; ++c) {
+        order[c] = {RunBeam(work[k], block_samples, bits, candidates[c], kRankingSearch.survivors,
+                            kRankingSearch.depth, scratch.back.data(), codes),
+                    c};
+      }
+      std::sort(order.begin(), order.begin() + ranked);
+      uint64_t best = std::numeric_limits<uint64_t>::max();
+      for (uint32_t f = 0; f < std::min(level.finalists, ranked); ++f) {
+        const BlockStart& candidate = candidates[order[f].second];
+        const uint64_t total = RunBeam(work[k], block_samples, bits, candidate, level.survivors,
+                                       level.depth, scratch.back.data(), codes);
+        if (total < best) {
+          best = total;
+          start = candidate;
+        }
+      }
+    }
+    SearchChannel(work[k], block_samples, padded, bits, start, level.survivors, level.depth,
+                  scratch, codes, recon);
+    WriteHeader(start, work[k], block_samples, out + KZT_BLOCK_HEADER_SIZE * k);
+    PackGroups(codes, bits, groups, out + KZT_BLOCK_HEADER_SIZE * channels + k * shape.bytes,
+               stride);
+  }
+
+  if (reconstruction != nullptr) {
+    for (uint32_t j = 0; j < block_samples; ++j) {
+      if (mid_side) {
+        const int32_t mid = scratch.recon[0][j];
+        const int32_t side = scratch.recon[1][j];
+        reconstruction[0][j] = std::clamp(mid + side, kSampleMin, kSampleMax);
+        reconstruction[1][j] = std::clamp(mid - side, kSampleMin, kSampleMax);
+      } else {
+        for (uint32_t k = 0; k < channels; ++k) reconstruction[k][j] = scratch.recon[k][j];
+      }
+    }
+  }
+  return static_cast<uint32_t>(BlockLength(channels, shape, block_samples));
+}
+
+}  // namespace kzt
