@@ -150,14 +150,9 @@ int64_t Lookahead(const State& s, const int32_t* target, int64_t bound) noexcept
     const Node node = Examine<kBits>(s, target[0]);
     if constexpr (kDepth == 1) {
       // The last sample: only its own error counts, and the nearest level
-      // (or a neighbour, where the range limit folds levels together) has it.
-      int64_t best = Squared(target[0] - Reconstructed(node, L::Value(node.nearest, node.step)));
-      if (node.nearest > 0) {
-        best = std::min(best, Squared(target[0] - Reconstructed(node, L::Value(node.nearest - 1, node.step))));
-      }
-      if (node.nearest < L::kCount - 1) {
-        best = std::min(best, Squared(target[0] - Reconstructed(node, L::Value(node.nearest + 1, node.step))));
-      }
+      // has the least (the range limit can only bring levels closer).
+      const int64_t best =
+          Squared(target[0] - Reconstructed(node, L::Value(node.nearest, node.step)));
       return std::min(best, bound);
     } else {
       int64_t best = bound;
@@ -236,8 +231,11 @@ int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uin
     uint32_t worst = 0;
     int64_t threshold = kNoBound;
     for (uint32_t k = 0; k < alive; ++k) {
+      // Survivors come best first, and a survivor's score (error so far
+      // plus the least reachable over the lookahead) bounds every child's
+      // from below: the children's window covers the survivor's.
       const Slot& parent = current[k];
-      if (parent.cost >= threshold) continue;
+      if (parent.score >= threshold) break;
       const Node node = Examine<kBits>(parent.state, target[t]);
       const auto visit = [&](int32_t index) {
         const int32_t value = L::Value(index, node.step);
@@ -268,11 +266,22 @@ int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uin
         if (down_open) down_open = visit(down) && --down >= 0;
       }
     }
+    // Best first (insertion sort: a handful of entries).
+    uint32_t order[kMaxSurvivors];
+    for (uint32_t j = 0; j < filled; ++j) {
+      uint32_t i = j;
+      while (i > 0 && next[order[i - 1]].score > next[j].score) {
+        order[i] = order[i - 1];
+        --i;
+      }
+      order[i] = j;
+    }
     uint8_t* row = back + size_t{t} * survivors * 2;
     for (uint32_t j = 0; j < filled; ++j) {
-      row[2 * j] = static_cast<uint8_t>(next[j].parent);
-      row[2 * j + 1] = static_cast<uint8_t>(next[j].code);
-      current[j] = next[j];
+      const Slot& chosen = next[order[j]];
+      row[2 * j] = static_cast<uint8_t>(chosen.parent);
+      row[2 * j + 1] = static_cast<uint8_t>(chosen.code);
+      current[j] = chosen;
     }
     alive = filled;
   }
