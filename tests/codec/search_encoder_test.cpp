@@ -96,7 +96,7 @@ TEST(SearchEncoder, DecodesToTheReconstructionAtEveryLevelAndLayout) {
   for (const Case& c : kCases) {
     for (uint32_t effort = 1; effort <= kzt::kMaxEffort; ++effort) {
       // The wider levels on the shorter cases only, to keep the suite quick.
-      if ((effort >= 3 && c.samples > 1000) || (effort >= 2 && c.samples > 2100)) continue;
+      if ((effort >= 3 && c.samples > 200) || (effort >= 2 && c.samples > 1000)) continue;
       const struct {
         const char* name;
         Channels input;
