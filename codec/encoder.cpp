@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "codec/block_codec.h"
 #include "codec/block_layout.h"
 #include "codec/channel_coder_inline.h"
+#include "codec/search_encoder.h"
 #include "codec/stream_header.h"
 #include "codec/work_memory.h"
+#include "codec/worker_threads.h"
 #include "tamselwavkzt/kzt_codec.h"
 
 namespace {
@@ -177,6 +180,29 @@ bool SearchPreparedBlock(const KZTEncoder& encoder, uint32_t first, uint32_t las
   return true;
 }
 
+// The search's level and scratch for `threads` threads, each sized for the
+// encoder's largest block. Either all of it is in place or, when memory runs
+// out, nothing changed.
+bool PrepareSearch(KZTEncoder& encoder, const kzt::SearchLevel& level, uint32_t threads) {
+  try {
+    std::unique_ptr<kzt::EncoderSearch> fresh;
+    auto* search = static_cast<kzt::EncoderSearch*>(encoder.search);
+    if (search == nullptr) {
+      fresh = std::make_unique<kzt::EncoderSearch>();
+      search = fresh.get();
+    }
+    // Scratch that grows and then fails only holds more memory than it
+    // needs: it is never smaller than it says.
+    if (search->scratch.size() < threads) search->scratch.resize(threads);
+    for (kzt::SearchScratch& one : search->scratch) one.Reserve(encoder.buffer_capacity, level);
+    search->level = level;
+    if (fresh != nullptr) encoder.search = fresh.release();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Where the samples of one streaming call come from.
 struct PlanarSource {
   const int32_t* const* channels;
@@ -231,6 +257,16 @@ KZTResult CodeWaitingBlock(KZTEncoder& encoder, uint8_t* out, uint64_t room,
   const KZTStreamHeader& header = encoder.header;
   const uint32_t channels = header.num_channels;
   const uint32_t n = encoder.block_fill;
+  if (encoder.effort > 0) {
+    const uint64_t length = BlockBytes(header, n);
+    if (room < length) return KZT_RESULT_DATA_TOO_SHORT;
+    kzt::EncoderSearch& search = *static_cast<kzt::EncoderSearch*>(encoder.search);
+    kzt::EncodeSearchedBlock(header, encoder.block_buffer, n, search.level, search.scratch[0], out,
+                             nullptr);
+    encoder.block_fill = 0;
+    *bytes_written = static_cast<uint32_t>(length);
+    return KZT_RESULT_OK;
+  }
   if (encoder.num_encode_trials > 0) {
     KZTChannelCoder best[KZT_MAX_CHANNELS];
     if (!SearchPreparedBlock(encoder, 0, channels, n, encoder.has_previous_block != 0, best)) {
@@ -278,6 +314,48 @@ KZTResult EncodeFromSource(KZTEncoder& encoder, const Source& source, uint32_t c
   }
   uint32_t written = 0;
   uint32_t from = 0;
+  if (encoder.effort > 0) {
+    // The waiting block first, then the call's complete blocks straight
+    // from the source, side by side; the rest waits for the next call.
+    if (encoder.block_fill > 0) {
+      const uint32_t take = std::min(per_block - encoder.block_fill, count);
+      AppendToBlock(encoder, source, 0, take);
+      from = take;
+      encoder.samples_fed += take;
+      if (encoder.block_fill == per_block) {
+        const KZTResult result = CodeWaitingBlock(encoder, out, capacity, &written);
+        if (result != KZT_RESULT_OK) return result;
+      }
+    }
+    const uint32_t block_size = header.block_size;
+    const uint32_t blocks = (count - from) / per_block;
+    const uint32_t fitting = std::min(blocks, (capacity - written) / block_size);
+    kzt::EncoderSearch& search = *static_cast<kzt::EncoderSearch*>(encoder.search);
+    const bool mid_side = header.channel_mode == KZT_CHANNEL_MODE_MS;
+    const uint32_t channels = header.num_channels;
+    uint8_t* const first = out + written;
+    const uint32_t first_sample = from;
+    kzt::RunOnWorkers(encoder.num_threads, fitting, [&](uint32_t worker, uint32_t index) {
+      kzt::SearchScratch& scratch = search.scratch[worker];
+      const uint32_t at = first_sample + index * per_block;
+      for (uint32_t i = 0; i < per_block; ++i) {
+        if (mid_side) {
+          const int32_t left = source.At(0, at + i);
+          const int32_t right = source.At(1, at + i);
+          scratch.work[0][i] = kzt::MidOf(left, right);
+          scratch.work[1][i] = kzt::SideOf(left, right);
+        } else {
+          for (uint32_t k = 0; k < channels; ++k) scratch.work[k][i] = source.At(k, at + i);
+        }
+      }
+      kzt::EncodeSearchedWork(header, per_block, search.level, scratch,
+                              first + std::size_t{index} * block_size, nullptr);
+    });
+    written += fitting * block_size;
+    from += fitting * per_block;
+    encoder.samples_fed += fitting * per_block;
+    if (fitting < blocks) return KZT_RESULT_DATA_TOO_SHORT;
+  }
   while (from < count) {
     const uint32_t take = std::min(per_block - encoder.block_fill, count - from);
     AppendToBlock(encoder, source, from, take);
@@ -337,6 +415,9 @@ KZTEncoder* KZTEncoderCreate(uint16_t max_block_size, void* work_memory, int32_t
     KZTChannelCoderReset(&encoder->coder[k]);
   }
   encoder->buffer_capacity = capacity;
+  encoder->effort = 0;
+  encoder->num_threads = 1;
+  encoder->search = nullptr;
   encoder->work_memory = work_memory;
   encoder->owns_work_memory = owns;
   encoder->is_parameter_set = 0;
@@ -345,7 +426,30 @@ KZTEncoder* KZTEncoderCreate(uint16_t max_block_size, void* work_memory, int32_t
 
 void KZTEncoderDestroy(KZTEncoder* encoder) {
   if (encoder == nullptr) return;
+  delete static_cast<kzt::EncoderSearch*>(encoder->search);
+  encoder->search = nullptr;
   if (encoder->owns_work_memory == 1) std::free(encoder->work_memory);
+}
+
+KZTResult KZTEncoderSetEffort(KZTEncoder* encoder, uint32_t effort) {
+  if (encoder == nullptr) return KZT_RESULT_BAD_ARGUMENT;
+  if (effort > KZT_MAX_EFFORT) return KZT_RESULT_BAD_FORMAT;
+  if (effort > 0 && !PrepareSearch(*encoder, kzt::SearchLevelFor(effort), encoder->num_threads)) {
+    return KZT_RESULT_FAILED;
+  }
+  encoder->effort = effort;
+  return KZT_RESULT_OK;
+}
+
+KZTResult KZTEncoderSetThreads(KZTEncoder* encoder, uint32_t threads) {
+  if (encoder == nullptr) return KZT_RESULT_BAD_ARGUMENT;
+  if (threads == 0 || threads > KZT_MAX_THREADS) return KZT_RESULT_BAD_FORMAT;
+  if (encoder->effort > 0 &&
+      !PrepareSearch(*encoder, kzt::SearchLevelFor(encoder->effort), threads)) {
+    return KZT_RESULT_FAILED;
+  }
+  encoder->num_threads = threads;
+  return KZT_RESULT_OK;
 }
 
 KZTResult KZTEncoderSetParameter(KZTEncoder* encoder, const KZTEncodeParameter* parameter) {

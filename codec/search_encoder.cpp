@@ -459,14 +459,17 @@ void SearchScratch::Reserve(uint32_t samples_per_block, const SearchLevel& level
   const uint32_t width =
       std::clamp(std::max(level.survivors, kRankingSearch.survivors), 1u, kMaxSurvivors);
   if (padded <= capacity && width <= survivors) return;
-  capacity = std::max(capacity, padded);
-  survivors = std::max(survivors, width);
+  // The sizes are recorded only once every part holds them.
+  const uint32_t new_capacity = std::max(capacity, padded);
+  const uint32_t new_survivors = std::max(survivors, width);
   for (uint32_t k = 0; k < KZT_MAX_CHANNELS; ++k) {
-    work[k].assign(capacity, 0);
-    codes[k].assign(capacity, 0);
-    recon[k].assign(capacity, 0);
+    work[k].resize(new_capacity, 0);
+    codes[k].resize(new_capacity, 0);
+    recon[k].resize(new_capacity, 0);
   }
-  back.assign(size_t{capacity} * survivors * 2, 0);
+  back.resize(size_t{new_capacity} * new_survivors * 2, 0);
+  capacity = new_capacity;
+  survivors = new_survivors;
 }
 
 std::size_t SearchScratch::Bytes() const noexcept {
@@ -492,26 +495,35 @@ uint64_t SearchChannel(const int32_t* samples, uint32_t count, uint32_t padded, 
   return total;
 }
 
-uint32_t EncodeSearchedBlock(const KZTStreamHeader& header, const int32_t* const* channel_samples,
+uint32_t EncodeSearchedBlock(const KZTStreamHeader& header, const int32_t* const* coded,
                              uint32_t block_samples, const SearchLevel& level,
                              SearchScratch& scratch, uint8_t* out,
                              int32_t* const* reconstruction) {
+  scratch.Reserve(block_samples, level);
+  for (uint32_t k = 0; k < header.num_channels; ++k) {
+    std::copy(coded[k], coded[k] + block_samples, scratch.work[k].data());
+  }
+  return EncodeSearchedWork(header, block_samples, level, scratch, out, reconstruction);
+}
+
+uint32_t EncodeSearchedWork(const KZTStreamHeader& header, uint32_t block_samples,
+                            const SearchLevel& level, SearchScratch& scratch, uint8_t* out,
+                            int32_t* const* reconstruction) {
   const uint32_t channels = header.num_channels;
   const uint32_t bits = header.bits_per_sample;
   const GroupShape shape = GroupShapeFor(bits);
   const auto padded = static_cast<uint32_t>(PaddedSamples(block_samples, shape.codes));
   scratch.Reserve(block_samples, level);
 
-  // The coded signal: 16-bit samples, mid and side where the stream says so.
+  // The coded signal, limited to 16 bits.
   int32_t* work[KZT_MAX_CHANNELS] = {scratch.work[0].data(), scratch.work[1].data()};
   for (uint32_t k = 0; k < channels; ++k) {
     for (uint32_t j = 0; j < block_samples; ++j) {
-      work[k][j] = std::clamp(channel_samples[k][j], kSampleMin, kSampleMax);
+      work[k][j] = std::clamp(work[k][j], kSampleMin, kSampleMax);
     }
     std::fill(work[k] + block_samples, work[k] + padded, 0);
   }
   const bool mid_side = header.channel_mode == KZT_CHANNEL_MODE_MS && channels == 2;
-  if (mid_side) KZTConvertToMidSide(work, block_samples);
 
   const uint32_t groups = GroupCount(block_samples, shape.codes);
   const uint32_t stride = channels * shape.bytes;

@@ -65,14 +65,29 @@ uint64_t SearchChannel(const int32_t* samples, uint32_t count, uint32_t padded, 
                        SearchScratch& scratch, uint8_t* codes, int32_t* recon);
 
 // Encodes one block of the stream described by `header` (channels, bits,
-// samples per block, channel mode) from the caller's samples (16-bit values
-// in int32, block_samples of them per channel, 1..num_samples_per_block).
-// Writes exactly the block's bytes to out, which must hold them, and returns
-// their number. When `reconstruction` is not null, entry k receives
-// block_samples samples of channel k as KZTDecodeBlock will return them.
-uint32_t EncodeSearchedBlock(const KZTStreamHeader& header, const int32_t* const* channel_samples,
+// samples per block, channel mode) from its coded signal: per channel,
+// block_samples (1..num_samples_per_block) samples as the block carries
+// them, mid and side already formed for a mid/side stream, 16-bit values in
+// int32 (others are limited to 16 bits). Writes exactly the block's bytes to
+// out, which must hold them, and returns their number. When `reconstruction`
+// is not null, entry k receives block_samples samples of channel k as
+// KZTDecodeBlock will return them (left and right for a mid/side stream).
+uint32_t EncodeSearchedBlock(const KZTStreamHeader& header, const int32_t* const* coded,
                              uint32_t block_samples, const SearchLevel& level,
                              SearchScratch& scratch, uint8_t* out,
                              int32_t* const* reconstruction);
+
+// The same, with the coded signal already in scratch.work (which it changes).
+uint32_t EncodeSearchedWork(const KZTStreamHeader& header, uint32_t block_samples,
+                            const SearchLevel& level, SearchScratch& scratch, uint8_t* out,
+                            int32_t* const* reconstruction);
+
+// The searching encoder's part of an encoder object (KZTEncoder::search):
+// its level and one scratch per thread, allocated by KZTEncoderSetEffort and
+// KZTEncoderSetThreads so that encoding allocates nothing.
+struct EncoderSearch {
+  SearchLevel level{};
+  std::vector<SearchScratch> scratch;
+};
 
 }  // namespace kzt

@@ -64,8 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kzt::GroupShape shape = kzt::GroupShapeFor(header.bits_per_sample);
   for (uint32_t position = 0; position < samples; position += header.num_samples_per_block) {
     const uint32_t n = std::min(header.num_samples_per_block, samples - position);
-    const int32_t* block_in[2] = {input[0].data() + position,
-                                  channels > 1 ? input[1].data() + position : nullptr};
+    // The block carries mid and side in a mid/side stream.
+    std::vector<std::vector<int32_t>> block(channels);
+    int32_t* block_in[2] = {};
+    for (uint32_t k = 0; k < channels; ++k) {
+      block[k].assign(input[k].begin() + position, input[k].begin() + position + n);
+      block_in[k] = block[k].data();
+    }
+    if (parameter.channel_mode == KZT_CHANNEL_MODE_MS) KZTConvertToMidSide(block_in, n);
     int32_t* block_recon[2] = {recon[0].data() + position,
                                channels > 1 ? recon[1].data() + position : nullptr};
     const size_t at = stream.size();

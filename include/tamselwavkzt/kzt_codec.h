@@ -25,8 +25,9 @@
  * the caller's (which must stay valid and untouched until the object is
  * destroyed; the caller frees it afterwards) or their own (allocated at
  * creation, freed by the destroy call). Once created they allocate nothing,
- * and no call keeps a pointer to the caller's samples or bytes after it
- * returns.
+ * except an encoder's search scratch, allocated by KZTEncoderSetEffort and
+ * KZTEncoderSetThreads for efforts above 0, and no call keeps a pointer to
+ * the caller's samples or bytes after it returns.
  *
  * Threads. There is no module-wide state and no lock. One encoder or
  * decoder must not be used by two threads at once (serialise the calls, for
@@ -69,6 +70,11 @@ typedef enum KZTChannelMode {
 #define KZT_BLOCK_HEADER_SIZE 18
 #define KZT_MAX_STEP_INDEX 4080
 #define KZT_MAX_CHANNELS 2
+/* Encoder effort levels (KZTEncoderSetEffort): 0 is the standard encoder;
+ * KZT_RECOMMENDED_EFFORT is the level the kzt tool uses by default. */
+#define KZT_MAX_EFFORT 5
+#define KZT_RECOMMENDED_EFFORT 2
+#define KZT_MAX_THREADS 256
 
 typedef struct KZTEncodeParameter {
   uint16_t num_channels;      /* 1 or 2 */
@@ -127,6 +133,10 @@ typedef struct KZTEncoder {
   uint32_t samples_fed;        /* samples per channel taken since KZTEncoderBeginStream */
   uint8_t is_stream_open;      /* 1 between KZTEncoderBeginStream and KZTEncoderEndStream */
   uint8_t has_previous_block;  /* previous_block_buffer holds the stream's previous block */
+  /* Effort and threads (KZTEncoderSetEffort, KZTEncoderSetThreads). */
+  uint32_t effort;      /* 0: the standard encoder */
+  uint32_t num_threads; /* threads one call may use, at least 1 */
+  void* search;         /* effort > 0: the search's scratch, owned by the encoder */
 } KZTEncoder;
 
 typedef struct KZTDecoder {
@@ -309,6 +319,45 @@ uint32_t KZTEncoderOutputBound(const KZTEncoder* encoder, uint32_t count);
  * is destroyed; its values change with the encoder's calls). Write it with
  * KZTWriteStreamHeader. Null for a null encoder. */
 const KZTStreamHeader* KZTEncoderStreamHeader(const KZTEncoder* encoder);
+
+/* ---- Effort and threads ------------------------------------------------ *
+ * Effort 0 (the default) is the standard encoder: its bytes are fixed by the
+ * format's reference encoder, and the coders carry their state from block
+ * to block as described above. Efforts 1 to KZT_MAX_EFFORT code every block
+ * from a starting state fitted to the block's own samples and choose its
+ * codes by a search with lookahead: better quality for the same size, at a
+ * cost. num_encode_trials is not used then, and no state crosses a block
+ * boundary, so the complete blocks of one call are coded in parallel on the
+ * encoder's threads, with the same bytes for any thread count. Every level
+ * writes standard streams that any KZT decoder reads. Speed per thread on
+ * 8 kHz speech, against the standard encoder with one trial:
+ *   1: four times better than the standard encoder's error at 3-4 bits,
+ *      about a fifth of its speed;
+ *   2 (KZT_RECOMMENDED_EFFORT): 4-6 dB above the standard encoder,
+ *      about a twelfth of its speed;
+ *   3, 4: a further 0.5-1 dB, each level 3 to 5 times slower;
+ *   5: several fitted starts ranked before the widest search: the best
+ *      quality, about 3 times slower than 4.
+ * The bench/quality.sh script measures them on real recordings. */
+
+/* Sets the effort level (0..KZT_MAX_EFFORT) for the streams that follow; a
+ * stream already begun continues with it from its next block. A level above
+ * 0 allocates the search's scratch here (once per thread, for the creation's
+ * max_block_size: about 50 bytes per sample of a block), so that encoding
+ * itself allocates nothing; KZTEncoderDestroy frees it. KZT_RESULT_BAD_FORMAT
+ * for a level above KZT_MAX_EFFORT, KZT_RESULT_FAILED when the allocation
+ * fails; the encoder is then unchanged. */
+KZTResult KZTEncoderSetEffort(KZTEncoder* encoder, uint32_t effort);
+/* Sets how many threads (1..KZT_MAX_THREADS; 1, the default, uses only the
+ * calling thread) one encoding call may use. At effort 1 and above, the
+ * complete blocks of a call are shared among the calling thread and
+ * threads - 1 helper threads started for the call and joined before it
+ * returns; at effort 0 the call runs on the calling thread. The bytes are the
+ * same for any count. Allocates the added threads' scratch at effort > 0.
+ * KZT_RESULT_BAD_FORMAT for 0 or more than KZT_MAX_THREADS threads,
+ * KZT_RESULT_FAILED when the allocation fails; the encoder is then
+ * unchanged. */
+KZTResult KZTEncoderSetThreads(KZTEncoder* encoder, uint32_t threads);
 
 /* ---- The encoder's steps ------------------------------------------------ */
 

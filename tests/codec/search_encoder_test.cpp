@@ -38,8 +38,15 @@ Coded EncodeSearched(const KZTEncodeParameter& parameter, const Channels& input,
   const kzt::SearchLevel level = kzt::SearchLevelFor(effort);
   for (uint32_t position = 0; position < samples; position += header.num_samples_per_block) {
     const uint32_t n = std::min(header.num_samples_per_block, samples - position);
-    const int32_t* in[2] = {input[0].data() + position,
-                            input.size() > 1 ? input[1].data() + position : nullptr};
+    // The block carries mid and side in a mid/side stream.
+    Channels block(input.size());
+    for (size_t k = 0; k < input.size(); ++k) {
+      block[k].assign(input[k].begin() + position, input[k].begin() + position + n);
+    }
+    if (parameter.channel_mode == KZT_CHANNEL_MODE_MS) {
+      KZTConvertToMidSide(kzt_test::Pointers(block).data(), n);
+    }
+    const int32_t* in[2] = {block[0].data(), input.size() > 1 ? block[1].data() : nullptr};
     int32_t* recon[2] = {coded.reconstruction[0].data() + position,
                          input.size() > 1 ? coded.reconstruction[1].data() + position : nullptr};
     const size_t at = coded.stream.size();
