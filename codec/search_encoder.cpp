@@ -22,11 +22,12 @@ constexpr uint32_t kMaxDepth = 6;
 // A block header carries weight >> s with s at most 15: magnitudes below 2^30.
 constexpr int32_t kLargestCarriedWeight = (int32_t{1} << 30) - 1;
 
-// The levels of the effort scale. Level 1 is a greedy coder with a short
-// lookahead; the recommended level keeps four survivors; the top level ranks
-// several starts with the recommended search before its widest one.
+// The levels of the effort scale. Level 1 keeps three survivors with a
+// lookahead of one sample (a single survivor collapses at 2 bits); the
+// recommended level four with two; the top level ranks several starts with
+// the recommended search before its widest one.
 constexpr std::array<SearchLevel, kMaxEffort> kLevels = {{
-    {1, 2, 1, 1},
+    {3, 1, 1, 1},
     {4, 2, 1, 1},
     {8, 3, 1, 1},
     {16, 4, 1, 1},

@@ -3,7 +3,8 @@
 #   1. g++, warnings as errors: every test, and the benchmarks built;
 #   2. clang with address and undefined-behaviour sanitizers: every test,
 #      and the fuzz targets replaying their seed corpora;
-#   3. clang with the thread sanitizer: the recorder's tests.
+#   3. clang with the thread sanitizer: the recorder's tests and the codec's
+#      (the encoder codes blocks on helper threads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,6 +28,6 @@ run() {  # run NAME CTEST_ARGS -- CMAKE_ARGS
 run gcc -- -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run asan -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
   -DKZT_SANITIZE=ON -DKZT_FUZZ=ON -DKZT_BUILD_BENCH=OFF
-run tsan -L recorder -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
+run tsan -L 'recorder|codec' -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
   -DKZT_TSAN=ON -DKZT_BUILD_BENCH=OFF -DKZT_BUILD_TOOLS=OFF
 echo "=== all test builds passed"

@@ -158,3 +158,183 @@ TEST(SearchEncoder, FittedStartPredictsAPredictableSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Through the encoder object ------------------------------------------
+
+struct Setup {
+  uint32_t effort;
+  uint32_t threads;
+};
+
+kzt_test::UniqueEncoder EffortEncoder(const KZTEncodeParameter& parameter, Setup setup) {
+  kzt_test::UniqueEncoder encoder = kzt_test::MakeConfiguredEncoder(parameter);
+  EXPECT_NE(encoder, nullptr);
+  EXPECT_EQ(KZTEncoderSetEffort(encoder.get(), setup.effort), KZT_RESULT_OK);
+  EXPECT_EQ(KZTEncoderSetThreads(encoder.get(), setup.threads), KZT_RESULT_OK);
+  return encoder;
+}
+
+std::vector<uint8_t> EncodeWhole(const KZTEncodeParameter& parameter, const Channels& input,
+                                 Setup setup) {
+  auto encoder = EffortEncoder(parameter, setup);
+  const auto samples = static_cast<uint32_t>(input[0].size());
+  std::vector<uint8_t> out(KZT_STREAM_HEADER_SIZE + 4 * size_t{samples} * input.size() + 64);
+  uint32_t written = 0;
+  EXPECT_EQ(KZTEncoderEncodeStream(encoder.get(), kzt_test::Pointers(input).data(), samples,
+                                   out.data(), static_cast<uint32_t>(out.size()), &written),
+            KZT_RESULT_OK);
+  out.resize(written);
+  return out;
+}
+
+// Block at a time, in chunks of the given sizes (repeated), planar or
+// interleaved.
+std::vector<uint8_t> EncodeChunked(const KZTEncodeParameter& parameter, const Channels& input,
+                                   Setup setup, const std::vector<uint32_t>& chunks,
+                                   bool interleaved) {
+  auto encoder = EffortEncoder(parameter, setup);
+  const auto samples = static_cast<uint32_t>(input[0].size());
+  std::vector<uint8_t> out(KZT_STREAM_HEADER_SIZE);
+  uint32_t written = 0;
+  EXPECT_EQ(KZTEncoderBeginStream(encoder.get(), samples, out.data(), KZT_STREAM_HEADER_SIZE,
+                                  &written),
+            KZT_RESULT_OK);
+  uint32_t position = 0;
+  for (size_t c = 0; position < samples; ++c) {
+    const uint32_t count = std::min(chunks[c % chunks.size()], samples - position);
+    const uint32_t bound = KZTEncoderOutputBound(encoder.get(), count);
+    const size_t at = out.size();
+    out.resize(at + bound);
+    if (interleaved) {
+      std::vector<int16_t> frames;
+      for (uint32_t i = position; i < position + count; ++i) {
+        for (const auto& channel : input) frames.push_back(static_cast<int16_t>(channel[i]));
+      }
+      EXPECT_EQ(KZTEncoderEncodeInterleaved16(encoder.get(), frames.data(), count,
+                                              out.data() + at, bound, &written),
+                KZT_RESULT_OK);
+    } else {
+      const int32_t* from[2] = {input[0].data() + position,
+                                input.size() > 1 ? input[1].data() + position : nullptr};
+      EXPECT_EQ(KZTEncoderEncodeSamples(encoder.get(), from, count, out.data() + at, bound,
+                                        &written),
+                KZT_RESULT_OK);
+    }
+    out.resize(at + written);
+    position += count;
+  }
+  const uint32_t bound = KZTEncoderOutputBound(encoder.get(), 0);
+  const size_t at = out.size();
+  out.resize(at + bound);
+  EXPECT_EQ(KZTEncoderEndStream(encoder.get(), out.data() + at, bound, &written), KZT_RESULT_OK);
+  out.resize(at + written);
+  return out;
+}
+
+TEST(EncoderEffort, SameBytesForAnyThreadCountAndChunking) {
+  constexpr uint32_t kSeed = 4242;
+  const struct {
+    KZTEncodeParameter parameter;
+    uint32_t samples;
+  } cases[] = {
+      {kzt_test::Parameter(1, 2, 64, 1), 1001},
+      {kzt_test::Parameter(2, 3, 96, 1, KZT_CHANNEL_MODE_MS), 777},
+      {kzt_test::Parameter(2, 4, 80, 1), 650},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t effort = 1; effort <= KZT_MAX_EFFORT; ++effort) {
+      // The widest levels on a shorter piece, to keep the suite quick.
+      const uint32_t samples = effort >= 3 ? c.samples / 3 : c.samples;
+      const Channels all = {kzt_test::SpeechLike(samples, 8000, kSeed),
+                            kzt_test::SpeechLike(samples, 8000, kSeed + 7)};
+      const Channels input(all.begin(), all.begin() + c.parameter.num_channels);
+      SCOPED_TRACE("channels " + std::to_string(c.parameter.num_channels) + " bits " +
+                   std::to_string(c.parameter.bits_per_sample) + " effort " +
+                   std::to_string(effort) + " seed " + std::to_string(kSeed));
+      // The block encoder's own stream, whose decoding is its reconstruction.
+      const Coded reference = EncodeSearched(c.parameter, input, effort);
+      EXPECT_EQ(Decode(reference.stream, c.parameter.num_channels, samples),
+                reference.reconstruction);
+      EXPECT_EQ(EncodeWhole(c.parameter, input, {effort, 1}), reference.stream);
+      EXPECT_EQ(EncodeWhole(c.parameter, input, {effort, 3}), reference.stream);
+      EXPECT_EQ(EncodeWhole(c.parameter, input, {effort, 16}), reference.stream);
+      EXPECT_EQ(EncodeChunked(c.parameter, input, {effort, 4}, {1, 250, 33, 999}, false),
+                reference.stream);
+      EXPECT_EQ(EncodeChunked(c.parameter, input, {effort, 2}, {97}, true), reference.stream);
+    }
+  }
+}
+
+TEST(EncoderEffort, EffortZeroIsTheStandardEncoder) {
+  const Channels input = {kzt_test::SpeechLike(5000, 8000, 11), kzt_test::SpeechLike(5000, 8000, 12)};
+  for (const int32_t mode : {KZT_CHANNEL_MODE_LR, KZT_CHANNEL_MODE_MS}) {
+    const KZTEncodeParameter parameter = kzt_test::Parameter(2, 3, 256, 2, mode);
+    const std::vector<uint8_t> standard = kzt_test::EncodeStream(parameter, input);
+    ASSERT_FALSE(standard.empty());
+    EXPECT_EQ(EncodeWhole(parameter, input, {0, 1}), standard);
+    EXPECT_EQ(EncodeWhole(parameter, input, {0, 8}), standard);
+    // Back to 0 after a searching level.
+    auto encoder = EffortEncoder(parameter, {3, 4});
+    ASSERT_EQ(KZTEncoderSetEffort(encoder.get(), 0), KZT_RESULT_OK);
+    std::vector<uint8_t> out(standard.size() + 64);
+    uint32_t written = 0;
+    ASSERT_EQ(KZTEncoderEncodeStream(encoder.get(), kzt_test::Pointers(input).data(), 5000,
+                                     out.data(), static_cast<uint32_t>(out.size()), &written),
+              KZT_RESULT_OK);
+    out.resize(written);
+    EXPECT_EQ(out, standard);
+  }
+}
+
+TEST(EncoderEffort, RefusesWhatItCannotDo) {
+  auto encoder = kzt_test::MakeEncoder(256);
+  EXPECT_EQ(KZTEncoderSetEffort(nullptr, 1), KZT_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(KZTEncoderSetThreads(nullptr, 1), KZT_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(KZTEncoderSetEffort(encoder.get(), KZT_MAX_EFFORT + 1), KZT_RESULT_BAD_FORMAT);
+  EXPECT_EQ(KZTEncoderSetThreads(encoder.get(), 0), KZT_RESULT_BAD_FORMAT);
+  EXPECT_EQ(KZTEncoderSetThreads(encoder.get(), KZT_MAX_THREADS + 1), KZT_RESULT_BAD_FORMAT);
+  EXPECT_EQ(encoder->effort, 0u);
+  EXPECT_EQ(encoder->num_threads, 1u);
+  // Levels and threads may be set before the parameters.
+  EXPECT_EQ(KZTEncoderSetEffort(encoder.get(), KZT_RECOMMENDED_EFFORT), KZT_RESULT_OK);
+  EXPECT_EQ(KZTEncoderSetThreads(encoder.get(), 4), KZT_RESULT_OK);
+  // An output too small for the blocks: refused before anything is taken.
+  const KZTEncodeParameter parameter = kzt_test::Parameter(1, 4, 256, 1);
+  ASSERT_EQ(KZTEncoderSetParameter(encoder.get(), &parameter), KZT_RESULT_OK);
+  const std::vector<int32_t> samples = kzt_test::SpeechLike(3000, 8000, 3);
+  const int32_t* table[1] = {samples.data()};
+  std::vector<uint8_t> out(4000);
+  uint32_t written = 0;
+  ASSERT_EQ(KZTEncoderBeginStream(encoder.get(), 3000, out.data(), 31, &written), KZT_RESULT_OK);
+  EXPECT_EQ(KZTEncoderEncodeSamples(encoder.get(), table, 3000, out.data(), 255, &written),
+            KZT_RESULT_DATA_TOO_SHORT);
+  // Whole-stream encoding keeps the blocks that fitted.
+  EXPECT_EQ(KZTEncoderEncodeStream(encoder.get(), table, 3000, out.data(), 31 + 256 * 2 + 100,
+                                   &written),
+            KZT_RESULT_DATA_TOO_SHORT);
+}
+
+// On a generated speech-like signal each level is at least as good as the
+// one below it (within a small margin), and the recommended level is well
+// ahead of the standard encoder at every bit depth.
+TEST(EncoderEffort, QualityRisesWithEffort) {
+  constexpr uint32_t kSeed = 99;
+  const std::vector<int32_t> speech = kzt_test::SpeechLike(6000, 8000, kSeed);
+  for (const uint16_t bits : {uint16_t{2}, uint16_t{3}, uint16_t{4}}) {
+    SCOPED_TRACE("bits " + std::to_string(bits) + " seed " + std::to_string(kSeed));
+    const KZTEncodeParameter parameter = kzt_test::Parameter(1, bits, 256, 1);
+    double snr[KZT_MAX_EFFORT + 1] = {};
+    for (uint32_t effort = 0; effort <= 3; ++effort) {
+      const std::vector<uint8_t> stream = EncodeWhole(parameter, {speech}, {effort, 4});
+      snr[effort] = kzt_test::SnrDb(speech, Decode(stream, 1, 6000)[0]);
+      if (effort > 0) {
+        EXPECT_GE(snr[effort], snr[effort - 1] - 0.2) << "effort " << effort;
+      }
+    }
+    EXPECT_GE(snr[KZT_RECOMMENDED_EFFORT], snr[0] + 2.0);
+  }
+}
+
+}  // namespace
