@@ -51,10 +51,11 @@ class RecordCommandTest : public ::testing::Test {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), feed_->bytes().begin()));
   }
 
-  // The recording's file under its temporary name, beside the output.
+  // A temporary file left beside the output (where the file system has no
+  // unnamed ones, temporary files are hidden ones).
   bool HasTemporaryFile() const {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (entry.path().filename().string().rfind(".take.", 0) == 0) return true;
+      if (entry.path().filename().string().rfind('.', 0) == 0) return true;
     }
     return false;
   }
@@ -122,8 +123,11 @@ TEST_F(RecordCommandTest, StopSignalsStopCleanly) {
     SCOPED_TRACE(::testing::Message() << "signal " << signal_number);
     FeedDevice();
     std::thread interrupter([this, signal_number] {
-      // The command takes the signals over before it creates its temporary file.
-      while (!HasTemporaryFile()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // The command takes the signals over before it starts recording.
+      kzt::RecorderProgress progress;
+      while (!progress.recording) {
+        progress = kzt::SoundRecorderAwait(progress, std::chrono::milliseconds(100));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       pthread_kill(pthread_self(), signal_number);
     });

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,14 +68,6 @@ class SoundServerTest : public ::testing::Test {
     tone_ = std::make_unique<kzt_test::ToneFeeder>(server_->source_fifo(), kToneHz, kToneAmplitude);
   }
 
-  // The recording's temporary file beside the output, or empty.
-  std::string TemporaryFile() const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      if (entry.path().filename().string().rfind(".take.", 0) == 0) return entry.path().string();
-    }
-    return {};
-  }
-
   kzt_test::TempDir dir_;
   std::string out_ = dir_.File("take.wav");
   std::unique_ptr<kzt_test::PulseServer> server_;
@@ -108,16 +99,12 @@ TEST_F(SoundServerTest, RecordsTheToneForTheRequestedSeconds) {
 // far under the output name, and fails.
 TEST_F(SoundServerTest, KillingTheServerKeepsTheAudioSoFarAndFails) {
   std::thread killer([this] {
+    // Once a second of audio is in the file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const std::string temporary = TemporaryFile();
-      std::error_code error;
-      if (!temporary.empty() &&
-          std::filesystem::file_size(temporary, error) >= kzt::kWavHeaderSize + 16000 && !error) {
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kzt::RecorderProgress progress;
+    while (progress.data_bytes < kzt::kRecorderBufferSize &&
+           std::chrono::steady_clock::now() < deadline) {
+      progress = kzt::SoundRecorderAwait(progress, std::chrono::milliseconds(100));
     }
     server_->Kill();
   });

@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "recorder/sound_recorder.h"
-#include "tamselwavkzt/transcode.h"
+#include "api/host_settings.h"
+#include "api/transcode_core.h"
 #include "tools/kzt/command_line.h"
 #include "tools/kzt/output_file.h"
 #include "tools/kzt/report.h"
@@ -66,6 +67,40 @@ std::string KztName(const std::string& wav) {
     stem.resize(stem.size() - 4);
   }
   return stem + ".kzt";
+}
+
+// Encodes the finished recording in wav into kzt_out (named kzt), as the
+// host export would; false with the reason in *problem.
+bool EncodeRecording(const kzt_tool::OutputFile& wav, const kzt_tool::OutputFile& kzt_out,
+                     const std::string& kzt, std::string* problem) {
+  // The recording may have no name yet: it is read through a descriptor.
+  const int wav_fd = wav.OpenDescriptor(problem);
+  if (wav_fd < 0) return false;
+  const int kzt_fd = kzt_out.OpenDescriptor(problem);
+  std::FILE* stream = kzt_fd < 0 ? nullptr : fdopen(kzt_fd, "wb");
+  if (stream == nullptr) {
+    if (kzt_fd >= 0) {
+      *problem = std::strerror(errno);
+      close(kzt_fd);
+    }
+    close(wav_fd);
+    return false;
+  }
+  const std::string wav_path = "/proc/self/fd/" + std::to_string(wav_fd);
+  kzt::TranscodeOutput output;
+  output.path = kzt.c_str();
+  output.stream = stream;
+  const kzt::TranscodeResult result =
+      kzt::EncodeWavFile(wav_path.c_str(), output, &kzt::kHostEncodeParameter);
+  const bool closed = std::fclose(stream) == 0;
+  close(wav_fd);
+  if (!result.ok()) {
+    *problem = "cannot encode the recording";
+    if (result.error != 0) *problem += std::string(": ") + std::strerror(result.error);
+    return false;
+  }
+  if (!closed) *problem = std::string("cannot write: ") + std::strerror(errno);
+  return closed;
 }
 
 // Refusals that need no device, checked before it is opened.
@@ -162,8 +197,12 @@ int KztRecordCommand(int argc, char** argv) {
       create_error_file = kzt;
       return nullptr;
     }
-    std::FILE* file = std::fopen(wav_out.write_path().c_str(), "wb");
-    if (file == nullptr) create_error = std::strerror(errno);
+    const int fd = wav_out.OpenDescriptor(&create_error);
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr) {
+      create_error = std::strerror(errno);
+      close(fd);
+    }
     return file;
   };
 
@@ -186,11 +225,8 @@ int KztRecordCommand(int argc, char** argv) {
   }
 
   if (options.record_kzt) {
-    const KZTEncodeParameter parameter = {1, kzt::kRecorderRate, 2, 256, KZT_CHANNEL_MODE_LR, 1};
-    if (KZTEncodeWavFile(wav_out.write_path().c_str(), kzt_out.write_path().c_str(),
-                         &parameter) != 0) {
-      return Failure(kzt, "cannot encode the recording");
-    }
+    std::string problem;
+    if (!EncodeRecording(wav_out, kzt_out, kzt, &problem)) return Failure(kzt, problem);
   }
   std::string error;
   if (!wav_out.Commit(&error)) return Failure(output, error);
