@@ -326,6 +326,22 @@ TEST_F(ToolTest, EveryCommandHasHelpAndVersion) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
 }
 
+TEST_F(ToolTest, QuietPrintsNothingButErrors) {
+  ASSERT_EQ(Kzt("encode speech.wav").status, 0);
+  std::vector<uint8_t> cut = ReadFileBytes(File("speech.kzt"));
+  cut.resize(31 + 256 + 100);
+  WriteFileBytes(File("cut.kzt"), cut);
+  const Outcome warned = Kzt("decode -F cut.kzt -o kept.wav");
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err.rfind("kzt: cut.kzt: warning: stream ends early", 0), 0u) << warned.err;
+  const Outcome quiet = Kzt("decode -qfF cut.kzt -o kept.wav");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  const Outcome failed = Kzt("decode -q cut.kzt -o other.wav");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err.rfind("kzt: cut.kzt: stream ends early", 0), 0u) << failed.err;
+}
+
 // The man page describes every option the help lists.
 TEST_F(ToolTest, ManPageKeepsInStepWithTheOptions) {
   const std::vector<uint8_t> bytes = ReadFileBytes(KZT_MAN_PAGE_PATH);

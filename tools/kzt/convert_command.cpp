@@ -163,7 +163,7 @@ bool DecodeFile(const Options& options, uint32_t threads, const std::string& inp
   if (!check.complete()) {
     const std::string warning = StreamWarning(check, check.decodable);
     if (!options.decode_through_errors) return Report(input, warning + " (-F keeps them)");
-    Report(input, "warning: " + warning);
+    if (!options.quiet) Report(input, "warning: " + warning);
   }
   const uint32_t limit = check.geometry_matches && !stream_bytes ? check.announced : check.decodable;
 
@@ -194,7 +194,7 @@ bool DecodeFile(const Options& options, uint32_t threads, const std::string& inp
       const std::string failure = BlockFailure(outcome, check);
       progress->Break();
       if (!options.decode_through_errors) return Report(input, failure + " (-F keeps them)");
-      Report(input, "warning: " + failure);
+      if (!options.quiet) Report(input, "warning: " + failure);
     }
     if (written) written = audio.Finish(outcome.decoded, &error);
   }
