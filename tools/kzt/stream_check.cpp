@@ -16,9 +16,27 @@ uint64_t BlockBytes(const KZTStreamHeader& header, uint32_t samples) {
 
 }  // namespace
 
+uint32_t SamplesABlockHolds(const KZTStreamHeader& header) {
+  uint16_t block_size = 0;
+  uint32_t samples = 0;
+  if (KZTComputeBlockGeometry(header.block_size, header.num_channels, header.bits_per_sample,
+                              &block_size, &samples) != KZT_RESULT_OK) {
+    return 0;
+  }
+  return samples;
+}
+
 uint32_t DecodableSamples(const KZTStreamHeader& header, uint64_t stream_bytes) {
   if (stream_bytes <= KZT_STREAM_HEADER_SIZE) return 0;
   const uint64_t body = stream_bytes - KZT_STREAM_HEADER_SIZE;
+  // Blocks announced larger than their bytes can hold fail to decode, all
+  // but a first one that is also the last and short enough.
+  if (header.num_samples_per_block > SamplesABlockHolds(header)) {
+    const bool single = header.num_samples <= SamplesABlockHolds(header) &&
+                        std::min<uint64_t>(body, header.block_size) >=
+                            BlockBytes(header, header.num_samples);
+    return single ? header.num_samples : 0;
+  }
   const uint64_t full_blocks = body / header.block_size;
   const uint64_t rest = body % header.block_size;
   const uint64_t from_full = full_blocks * header.num_samples_per_block;
@@ -37,13 +55,11 @@ StreamCheck CheckStream(const KZTStreamHeader& header, uint64_t stream_bytes) {
   check.announced = header.num_samples;
   check.decodable = DecodableSamples(header, stream_bytes);
   uint16_t block_size = 0;
-  if (KZTComputeBlockGeometry(header.block_size, header.num_channels, header.bits_per_sample,
-                              &block_size, &check.implied_samples_per_block) == KZT_RESULT_OK) {
-    check.geometry_matches = block_size == header.block_size &&
-                             check.implied_samples_per_block == header.num_samples_per_block;
-  } else {
-    check.geometry_matches = false;
-  }
+  check.geometry_matches =
+      KZTComputeBlockGeometry(header.block_size, header.num_channels, header.bits_per_sample,
+                              &block_size, &check.implied_samples_per_block) == KZT_RESULT_OK &&
+      block_size == header.block_size &&
+      check.implied_samples_per_block == header.num_samples_per_block;
   return check;
 }
 

@@ -29,6 +29,9 @@ StreamCheck CheckStream(const KZTStreamHeader& header, uint64_t stream_bytes);
 // samples still owed. Used on the bytes actually read from a pipe as well.
 uint32_t DecodableSamples(const KZTStreamHeader& header, uint64_t stream_bytes);
 
+// Samples per channel that a block of the header's block size can hold.
+uint32_t SamplesABlockHolds(const KZTStreamHeader& header);
+
 // One line for an incomplete stream, e.g. "stream ends early: 956 of 8000
 // announced samples per channel decoded"; empty when complete.
 std::string StreamWarning(const StreamCheck& check, uint32_t decoded);

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <functional>
+#include <thread>
 #include <vector>
+
+#include "tools/kzt/stream_check.h"
 
 namespace kzt_tool {
 
@@ -18,6 +20,8 @@ namespace {
 // Stream bytes read per batch: enough blocks for every thread to decode a
 // long run, few enough that the decoded batch stays a few megabytes.
 constexpr uint64_t kBatchBytes = uint64_t{1} << 19;
+// And at most this many frames decoded per batch, whatever the thread count.
+constexpr uint64_t kMostBatchFrames = uint64_t{1} << 20;
 
 struct DecoderDestroyer {
   void operator()(KZTDecoder* decoder) const { KZTDecoderDestroy(decoder); }
@@ -37,6 +41,7 @@ struct Batch {
 };
 
 struct Range {
+  uint32_t room;  // frames the range's output holds
   uint32_t from;
   uint32_t to;
   uint32_t produced = 0;  // samples per channel
@@ -58,7 +63,7 @@ void DecodeRange(const Batch& batch, KZTDecoder* decoder, Range* range) {
       decoder, batch.bytes + offset, static_cast<uint32_t>(length), batch.at_end && last,
       static_cast<uint32_t>(batch.limit - first),
       batch.frames + size_t{range->from} * per_block * header.num_channels,
-      (range->to - range->from) * per_block, &consumed, &range->produced);
+      range->room, &consumed, &range->produced);
 }
 
 }  // namespace
@@ -81,11 +86,16 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
   const uint32_t channels = header.num_channels;
   const uint32_t per_block = header.num_samples_per_block;
   threads = std::max<uint32_t>(threads, 1);
+  // A header may announce more samples per block than its blocks can hold;
+  // room is kept only for what they can, and such blocks go one at a time
+  // (all but a short single one fail).
+  const uint32_t block_room = std::min(per_block, SamplesABlockHolds(header));
+  const uint64_t wanted = std::max<uint64_t>(threads, kBatchBytes / header.block_size);
   const uint64_t blocks_per_batch =
-      std::max<uint64_t>(threads, kBatchBytes / header.block_size);
+      block_room < per_block ? 1 : std::clamp<uint64_t>(kMostBatchFrames / block_room, 1, wanted);
   const uint64_t batch_bytes = blocks_per_batch * header.block_size;
   std::vector<uint8_t> bytes(batch_bytes);
-  std::vector<int16_t> frames(blocks_per_batch * per_block * channels);
+  std::vector<int16_t> frames(blocks_per_batch * block_room * channels);
   std::vector<UniqueDecoder> decoders(threads);
   for (UniqueDecoder& decoder : decoders) {
     decoder.reset(KZTDecoderCreate(nullptr, 0));
@@ -116,6 +126,7 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
     for (uint32_t t = 0; t < active; ++t) {
       ranges[t].from = static_cast<uint32_t>(uint64_t{blocks} * t / active);
       ranges[t].to = static_cast<uint32_t>(uint64_t{blocks} * (t + 1) / active);
+      ranges[t].room = (ranges[t].to - ranges[t].from) * block_room;
     }
     {
       std::vector<std::jthread> helpers;
