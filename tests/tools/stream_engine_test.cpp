@@ -235,6 +235,11 @@ TEST_F(StreamEngineTest, ThreadsChangeNothingInTheOutput) {
   EXPECT_TRUE(ReadFileBytes(File("b.kzt")) == LibraryEncode("b.wav", Parameter(3, 256, 1, false)));
   ASSERT_EQ(Kzt("decode -f -j 2 a.kzt b.kzt").status, 0);
   EXPECT_TRUE(ReadFileBytes(File("b.wav")) == LibraryDecode("b.kzt"));
+  // The searching encoder shares a call's blocks among threads.
+  ASSERT_EQ(Kzt("encode -f --bits 3 --effort 1 -j 1 b.wav -o one.kzt").status, 0);
+  ASSERT_EQ(Kzt("encode -f --bits 3 --effort 1 -j 5 b.wav -o five.kzt").status, 0);
+  EXPECT_TRUE(ReadFileBytes(File("one.kzt")) == ReadFileBytes(File("five.kzt")));
+  EXPECT_FALSE(ReadFileBytes(File("one.kzt")) == ReadFileBytes(File("b.kzt")));
 }
 
 TEST_F(StreamEngineTest, IncompleteStreamsFailUnlessDecodedThroughErrors) {

@@ -82,7 +82,7 @@ bool EncodeFile(const Options& options, uint32_t threads, const std::string& inp
   if (fd < 0) return Report(output, error);
 
   progress->Begin(index, input, output);
-  EncodeSettings settings{options.parameter, threads, [&](uint64_t done) {
+  EncodeSettings settings{options.parameter, options.effort, threads, [&](uint64_t done) {
                             progress->Advance(done, audio.frames(), audio.sampling_rate());
                           }};
   bool input_failed = false;

@@ -59,6 +59,17 @@ bool EncodeAudio(AudioInput* input, const EncodeSettings& settings, ByteSink* ou
     return false;
   }
 
+  const uint32_t threads = std::clamp<uint32_t>(settings.threads, 1, KZT_MAX_THREADS);
+  const KZTResult effort = KZTEncoderSetEffort(encoder.get(), settings.effort);
+  const KZTResult threaded = KZTEncoderSetThreads(encoder.get(), threads);
+  if (effort != KZT_RESULT_OK || threaded != KZT_RESULT_OK) {
+    *input_failed = false;
+    *error = ResultText("encoder settings refused", effort != KZT_RESULT_OK ? effort : threaded);
+    return false;
+  }
+  // Threads share the complete blocks of one call: give each a run of them.
+  const uint32_t chunk_frames = kChunkFrames * std::min<uint32_t>(threads, 8);
+
   // Where the blocks go until the header is final.
   std::unique_ptr<ByteSink> spool;
   if (!known && !out->seekable()) {
@@ -88,11 +99,11 @@ bool EncodeAudio(AudioInput* input, const EncodeSettings& settings, ByteSink* ou
     return false;
   }
 
-  std::vector<int16_t> frames(size_t{kChunkFrames} * parameter.num_channels);
-  std::vector<uint8_t> coded(KZTEncoderOutputBound(encoder.get(), kChunkFrames));
+  std::vector<int16_t> frames(size_t{chunk_frames} * parameter.num_channels);
+  std::vector<uint8_t> coded(KZTEncoderOutputBound(encoder.get(), chunk_frames));
   uint64_t total = 0;
   for (;;) {
-    const int64_t got = input->Read(frames.data(), kChunkFrames, error);
+    const int64_t got = input->Read(frames.data(), chunk_frames, error);
     if (got < 0) return false;
     if (got == 0) break;
     if (total + static_cast<uint64_t>(got) > UINT32_MAX) {

@@ -18,7 +18,8 @@ namespace kzt_tool {
 
 struct EncodeSettings {
   KZTEncodeParameter parameter;  // channels and rate are taken from the input
-  uint32_t threads = 1;
+  uint32_t effort = 0;   // KZTEncoderSetEffort; 0 is the encoder of the exports
+  uint32_t threads = 1;  // KZTEncoderSetThreads
   // Samples per channel read so far.
   std::function<void(uint64_t)> advance;
 };
