@@ -268,7 +268,7 @@ TEST_F(ToolTest, BadUsageExitsWithTwoAndOneReason) {
       {"encode --bits=5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},
       {"encode --block-size 18 speech.wav", "option --block-size needs a byte count from 19 to 65535, not '18'"},
       {"encode --trials 256 speech.wav", "option --trials needs a count from 0 to 255, not '256'"},
-      {"encode --effort 10 speech.wav", "option --effort needs a level from 0 to 9, not '10'"},
+      {"encode --effort 6 speech.wav", "option --effort needs a level from 0 to 5, not '6'"},
       {"encode -j 0 speech.wav", "option --threads needs a count from 1 to 256, not '0'"},
       {"encode --bits", "option --bits needs a value"},
       {"decode -qj", "option --threads needs a value"},

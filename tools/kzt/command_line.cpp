@@ -50,6 +50,9 @@ struct OptionSpec {
   const char* help;
 };
 
+static_assert(kMaxEffortOption == 5 && kMaxThreads == 256 && kMaxRecordSeconds == 268435,
+              "the help texts below state these ranges");
+
 // Every option of every command, in the order the help lists them.
 constexpr OptionSpec kOptions[] = {
     {kOutput, "output", "FILE", kWriters,
@@ -64,7 +67,7 @@ constexpr OptionSpec kOptions[] = {
      "starting-state search trials per block, 0 to 255 (default 1)"},
     {kMidSide, "mid-side", nullptr, kEncodeOnly, "code a stereo pair as mid and side"},
     {kEffort, "effort", "N", kEncodeOnly,
-     "encoder effort, 0 to 9 (default 0: the encoder of the library's exports)"},
+     "encoder effort, 0 to 5 (default 0: the encoder of the library's exports)"},
     {kThreads, "threads", "N", kConvert,
      "conversion threads, 1 to 256 (default: one per processor): a stream's blocks decode side "
      "by side, and several files convert side by side"},
@@ -345,7 +348,7 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
         break;
       case kEffort: {
         const auto effort = ParseNumber(optarg, 0, kMaxEffortOption);
-        if (!effort) return bad_value(code, "a level from 0 to 9");
+        if (!effort) return bad_value(code, "a level from 0 to " + std::to_string(kMaxEffortOption));
         options->effort = *effort;
         break;
       }

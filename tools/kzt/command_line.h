@@ -41,9 +41,9 @@ struct Options {
 };
 
 // The highest --effort value the command line takes.
-inline constexpr uint32_t kMaxEffortOption = 9;
+inline constexpr uint32_t kMaxEffortOption = KZT_MAX_EFFORT;
 // The most conversion threads -j takes.
-inline constexpr uint32_t kMaxThreads = 256;
+inline constexpr uint32_t kMaxThreads = KZT_MAX_THREADS;
 // The longest recording: what a WAV header can state at 8000 Hz, 16-bit mono.
 inline constexpr uint32_t kMaxRecordSeconds = 268435;
 
