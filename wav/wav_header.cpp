@@ -5,6 +5,7 @@
 
 #include "tamselwavkzt/wav.h"
 #include "wav/bit_stream_internal.h"
+#include "wav/little_endian.h"
 #include "wav/wav_layout.h"
 
 namespace {
@@ -33,10 +34,6 @@ void SkipChunkBody(BufferedBitReader* reader, uint32_t size) {
   if (size % 2 != 0) BufferedBitReaderSkip(reader, 1);
 }
 
-void PutLittleEndian(uint32_t value, uint32_t byte_count, uint8_t* out) {
-  for (uint32_t i = 0; i < byte_count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 namespace kzt {
@@ -45,18 +42,18 @@ void WavFillHeaderImage(uint32_t num_channels, uint32_t sampling_rate, uint32_t 
                         uint32_t data_size, uint8_t image[kWavHeaderSize]) {
   const uint32_t block_align = WavBytesPerSample(bits_per_sample) * num_channels;
   std::memcpy(image + 0, kRiffId, 4);
-  PutLittleEndian(data_size + (kWavHeaderSize - 8), 4, image + 4);
+  StoreLittleEndian(image + 4, data_size + (kWavHeaderSize - 8), 4);
   std::memcpy(image + 8, kWaveId, 4);
   std::memcpy(image + 12, kFormatId, 4);
-  PutLittleEndian(kFormatFieldsSize, 4, image + 16);
-  PutLittleEndian(kFormatTagPcm, 2, image + 20);
-  PutLittleEndian(num_channels, 2, image + 22);
-  PutLittleEndian(sampling_rate, 4, image + 24);
-  PutLittleEndian(sampling_rate * block_align, 4, image + 28);
-  PutLittleEndian(block_align, 2, image + 32);
-  PutLittleEndian(bits_per_sample, 2, image + 34);
+  StoreLittleEndian(image + 16, kFormatFieldsSize, 4);
+  StoreLittleEndian(image + 20, kFormatTagPcm, 2);
+  StoreLittleEndian(image + 22, num_channels, 2);
+  StoreLittleEndian(image + 24, sampling_rate, 4);
+  StoreLittleEndian(image + 28, sampling_rate * block_align, 4);
+  StoreLittleEndian(image + 32, block_align, 2);
+  StoreLittleEndian(image + 34, bits_per_sample, 2);
   std::memcpy(image + 36, kDataId, 4);
-  PutLittleEndian(data_size, 4, image + 40);
+  StoreLittleEndian(image + 40, data_size, 4);
 }
 
 }  // namespace kzt

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handles.h"
+
 namespace kzt_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FileCloser {
-  void operator()(FILE* file) const noexcept { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+using kzt::UniqueFile;
 
 // An anonymous temporary file holding `bytes`, positioned at its start.
 UniqueFile StreamWithBytes(const Bytes& bytes);
