@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "api/host_settings.h"
 #include "tamselwavkzt/transcode.h"
 #include "tamselwavkzt/wav.h"
 
@@ -24,7 +25,7 @@ struct Setting {
 };
 
 constexpr Setting kSettings[] = {
-    {1, 8000, {1, 0, 2, 256, KZT_CHANNEL_MODE_LR, 1}},
+    {1, 8000, kzt::kHostEncodeParameter},
     {2, 44100, {2, 0, 4, 1024, KZT_CHANNEL_MODE_MS, 1}},
 };
 constexpr uint32_t kSeconds = 10;
