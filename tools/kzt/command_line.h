@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_settings.h"
 #include "tamselwavkzt/kzt_codec.h"
 
 namespace kzt_tool {
@@ -27,7 +28,7 @@ struct Options {
 
   // encode. The settings of the host exports unless the command line says
   // otherwise; channels and sampling rate come from each input file.
-  KZTEncodeParameter parameter = {1, 0, 2, 256, KZT_CHANNEL_MODE_LR, 1};
+  KZTEncodeParameter parameter = kzt::kHostEncodeParameter;
   bool block_size_given = false;  // --block-size was given (checked against each file)
   uint32_t effort = 0;            // --effort: 0 is the fixed encoder of the exports
 
