@@ -61,6 +61,9 @@ typedef enum KZTResult {
   KZT_RESULT_FAILED = 6            /* the encoder's initial-state search failed */
 } KZTResult;
 
+/* What result means, in a few English words for messages: a constant string, never null. */
+const char* KZTResultText(KZTResult result);
+
 typedef enum KZTChannelMode {
   KZT_CHANNEL_MODE_LR = 0, /* each channel coded by itself */
   KZT_CHANNEL_MODE_MS = 1  /* a stereo pair coded as mid (channel 0) and side (channel 1) */
