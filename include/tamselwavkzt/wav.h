@@ -23,6 +23,9 @@ typedef enum BitStreamResult {
   BIT_STREAM_MISMATCH = 4      /* the bytes read differ from those expected */
 } BitStreamResult;
 
+/* What result means, in a few English words for messages: a constant string, never null. */
+const char* BitStreamResultText(BitStreamResult result);
+
 typedef struct BufferedBitReader {
   FILE* file;                              /* not owned */
   uint8_t buffer[BIT_STREAM_BUFFER_SIZE];  /* bytes of the last fill */
