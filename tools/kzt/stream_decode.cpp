@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace {
 
 // Stream bytes read per batch: enough blocks for every thread to decode a
 // long run, few enough that the decoded batch stays a few megabytes.
-constexpr uint64_t kBatchBytes = uint64_t{1} << 19;
+constexpr uint64_t kBatchBytes = uint64_t{1} << 18;
 // And at most this many frames decoded per batch, whatever the thread count.
 constexpr uint64_t kMostBatchFrames = uint64_t{1} << 20;
 
@@ -95,7 +96,15 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
       block_room < per_block ? 1 : std::clamp<uint64_t>(kMostBatchFrames / block_room, 1, wanted);
   const uint64_t batch_bytes = blocks_per_batch * header.block_size;
   std::vector<uint8_t> bytes(batch_bytes);
-  std::vector<int16_t> frames(blocks_per_batch * block_room * channels);
+  // With threads to spare, one batch is written while the next decodes.
+  const bool overlap = threads > 1;
+  std::vector<int16_t> frames[2];
+  for (int i = 0; i < (overlap ? 2 : 1); ++i) {
+    frames[i].resize(blocks_per_batch * block_room * channels);
+  }
+  int current = 0;
+  std::future<bool> writing;
+  std::string write_error;
   std::vector<UniqueDecoder> decoders(threads);
   for (UniqueDecoder& decoder : decoders) {
     decoder.reset(KZTDecoderCreate(nullptr, 0));
@@ -120,7 +129,7 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
         needed, length / header.block_size + (length % header.block_size != 0 ? 1 : 0)));
     if (blocks == 0) break;
 
-    const Batch batch{&header, bytes.data(), length, at_end, done, limit, frames.data()};
+    const Batch batch{&header, bytes.data(), length, at_end, done, limit, frames[current].data()};
     const uint32_t active = std::min<uint32_t>(threads, blocks);
     std::vector<Range> ranges(active);
     for (uint32_t t = 0; t < active; ++t) {
@@ -149,15 +158,29 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
         break;
       }
     }
-    if (samples > 0 && !output->Write(frames.data(), static_cast<uint32_t>(samples), error)) {
-      outcome->decoded = static_cast<uint32_t>(done);
-      return false;
+    if (writing.valid() && !writing.get()) break;
+    if (samples > 0) {
+      const int16_t* ready = frames[current].data();
+      auto write = [output, ready, samples, &write_error] {
+        return output->Write(ready, static_cast<uint32_t>(samples), &write_error);
+      };
+      if (overlap) {
+        writing = std::async(std::launch::async, write);
+        current ^= 1;
+      } else if (!write()) {
+        break;
+      }
     }
     done += samples;
     if (progress.advance) progress.advance(done);
     if (stopped || at_end) break;
   }
+  if (writing.valid()) writing.get();
   outcome->decoded = static_cast<uint32_t>(done);
+  if (!write_error.empty()) {
+    *error = write_error;
+    return false;
+  }
   return true;
 }
 
