@@ -152,20 +152,21 @@ const char* kUsageLines[] = {
 };
 
 const char* kCommandSummaries[] = {
-    "Encodes audio files (WAV of any kind, RF64, W64, AIFF, FLAC, ...; mono or\n"
-    "stereo) to KZT: integer samples keep their top 16 bits, floating-point ones\n"
-    "are rounded to 16 bits. IN.wav becomes IN.kzt unless -o names the output.\n"
-    "'-' reads standard input; as the KZT header states the length, a piped\n"
-    "input's stream is finished by rewriting the header, or, when the output is\n"
-    "a pipe too, spooled to $TMPDIR first (an eighth of the input or less).\n",
+    // Each summary is one string, whatever its number of lines.
+    ("Encodes audio files (WAV of any kind, RF64, W64, AIFF, FLAC, ...; mono or\n"
+     "stereo) to KZT: integer samples keep their top 16 bits, floating-point ones\n"
+     "are rounded to 16 bits. IN.wav becomes IN.kzt unless -o names the output.\n"
+     "'-' reads standard input; as the KZT header states the length, a piped\n"
+     "input's stream is finished by rewriting the header, or, when the output is\n"
+     "a pipe too, spooled to $TMPDIR first (an eighth of the input or less).\n"),
     "Decodes KZT files to WAV; IN.kzt becomes IN.wav unless -o names the output,\n"
     "whose extension picks the format (16-bit WAV by default). '-' reads\n"
     "standard input.\n",
     "Prints the header fields of KZT files, with a warning when a stream holds\n"
     "less than its header announces, and the format of audio files (WAV, AIFF,\n"
     "FLAC, ...), with duration and bit rate. '-' reads standard input.\n",
-    "Records the default audio input (8000 Hz, 16-bit mono) into OUT.wav until\n"
-    "N seconds are recorded or Ctrl-C.\n",
+    ("Records the default audio input (8000 Hz, 16-bit mono) into OUT.wav until\n"
+     "N seconds are recorded or Ctrl-C.\n"),
 };
 
 constexpr const char* kFooter =
