@@ -1,7 +1,6 @@
 // The kzt tool end to end, run through the shell as a user runs it.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,9 +36,9 @@ class ToolTest : public ::testing::Test {
 
   // Runs "kzt ARGS" (or a shell line using $KZT) in the test directory.
   Outcome Run(const std::string& line) const {
-    const std::string command = "cd '" + dir_.path().string() + "' && KZT='" KZT_TOOL_PATH
-                                "' && { " + line + " ; } >'" + io_.File("out") + "' 2>'" +
-                                io_.File("err") + "'";
+    const std::string command = "cd '" + dir_.path().string() +
+                                "' && KZT='" KZT_TOOL_PATH "' && { " + line + " ; } >'" +
+                                io_.File("out") + "' 2>'" + io_.File("err") + "'";
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -87,9 +86,9 @@ TEST_F(ToolTest, EncoderSettingsReachTheStream) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<uint8_t> bytes = ReadFileBytes(File("s.kzt"));
   ASSERT_GE(bytes.size(), 31u);
-  EXPECT_EQ(bytes[23], 4);                                 // bits per sample
-  EXPECT_EQ((bytes[24] << 8) | bytes[25], 1024);           // block size
-  EXPECT_EQ(bytes[30], 1);                                 // mid/side
+  EXPECT_EQ(bytes[23], 4);                        // bits per sample
+  EXPECT_EQ((bytes[24] << 8) | bytes[25], 1024);  // block size
+  EXPECT_EQ(bytes[30], 1);                        // mid/side
   // A mono file ignores --mid-side rather than failing.
   EXPECT_EQ(Kzt("encode --mid-side speech.wav").status, 0);
   EXPECT_EQ(ReadFileBytes(File("speech.kzt"))[30], 0);
@@ -194,12 +193,13 @@ TEST_F(ToolTest, OutputThatIsAnInputIsRefused) {
 // A dangling link is never replaced by a regular file, nor its target made.
 TEST_F(ToolTest, DanglingLinkIsNotReplaced) {
   std::filesystem::create_symlink("missing.kzt", File("dangling.kzt"));
-  for (const char* arguments : {"encode speech.wav -o dangling.kzt",
-                                "encode -f speech.wav -o dangling.kzt"}) {
+  for (const char* arguments :
+       {"encode speech.wav -o dangling.kzt", "encode -f speech.wav -o dangling.kzt"}) {
     SCOPED_TRACE(arguments);
     const Outcome outcome = Kzt(arguments);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "kzt: dangling.kzt: is a symbolic link to a missing file; not replaced\n");
+    EXPECT_EQ(outcome.err,
+              "kzt: dangling.kzt: is a symbolic link to a missing file; not replaced\n");
     EXPECT_TRUE(std::filesystem::is_symlink(File("dangling.kzt")));
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"dangling.kzt", "speech.wav", "stereo.wav"}));
@@ -236,8 +236,8 @@ TEST_F(ToolTest, EncodeSettingsAreCheckedAgainstTheFile) {
                                 "encode --block-size 42 --bits 3 stereo.wav -o c.kzt"}) {
     EXPECT_EQ(Kzt(arguments).status, 0) << arguments;
   }
-  EXPECT_EQ(Names(), (std::vector<std::string>{"a.kzt", "b.kzt", "c.kzt", "empty.wav", "no-rate.wav",
-                                               "speech.wav", "stereo.wav"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.kzt", "b.kzt", "c.kzt", "empty.wav",
+                                               "no-rate.wav", "speech.wav", "stereo.wav"}));
 }
 
 TEST_F(ToolTest, StandardOutputTakesTheStream) {
@@ -266,34 +266,40 @@ TEST_F(ToolTest, BadUsageExitsWithTwoAndOneReason) {
       {"encode", "no input file given"},
       {"encode --bits 5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},
       {"encode --bits=5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},
-      {"encode --block-size 18 speech.wav", "option --block-size needs a byte count from 19 to 65535, not '18'"},
+      {"encode --block-size 18 speech.wav",
+       "option --block-size needs a byte count from 19 to 65535, not '18'"},
       {"encode --trials 256 speech.wav", "option --trials needs a count from 0 to 255, not '256'"},
       {"encode --effort 6 speech.wav", "option --effort needs a level from 0 to 5, not '6'"},
       {"encode -j 0 speech.wav", "option --threads needs a count from 1 to 256, not '0'"},
       {"encode --bits", "option --bits needs a value"},
       {"decode -qj", "option --threads needs a value"},
       {"encode --force=yes speech.wav", "option --force takes no value"},
-      {"decode --mid-side speech.kzt", "option '--mid-side' belongs to kzt encode, not to kzt decode"},
+      {"decode --mid-side speech.kzt",
+       "option '--mid-side' belongs to kzt encode, not to kzt decode"},
       {"encode -F speech.wav", "option '-F' belongs to kzt decode, not to kzt encode"},
-      {"info -o x speech.wav", "option '-o' belongs to kzt encode, decode and record, not to kzt info"},
-      {"encode -o x.kzt speech.wav stereo.wav", "-o names one output file; give a single input with it"},
+      {"info -o x speech.wav",
+       "option '-o' belongs to kzt encode, decode and record, not to kzt info"},
+      {"encode -o x.kzt speech.wav stereo.wav",
+       "-o names one output file; give a single input with it"},
       {"encode --frobnicate speech.wav", "unknown option '--frobnicate'"},
       {"encode -qx speech.wav", "unknown option '-x'"},
       {"encode --b 3 speech.wav", "ambiguous option '--b'"},
       {"info", "no input file given"},
       {"record", "no output file given"},
       {"record a.wav b.wav", "one output file only"},
-      {"record --seconds 0 a.wav", "option --seconds needs a whole number from 1 to 268435, not '0'"},
+      {"record --seconds 0 a.wav",
+       "option --seconds needs a whole number from 1 to 268435, not '0'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     const Outcome outcome = Kzt(c.arguments);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    const std::string command = std::string(c.arguments).substr(0, std::string(c.arguments).find(' '));
+    const std::string command =
+        std::string(c.arguments).substr(0, std::string(c.arguments).find(' '));
     const std::string hint = CommandNamed(command) ? "kzt " + command + " --help" : "kzt --help";
-    EXPECT_EQ(outcome.err, "kzt: " + std::string(c.reason) + "\nTry '" + hint +
-                               "' for more information.\n");
+    EXPECT_EQ(outcome.err,
+              "kzt: " + std::string(c.reason) + "\nTry '" + hint + "' for more information.\n");
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
 }
@@ -340,6 +346,29 @@ TEST_F(ToolTest, QuietPrintsNothingButErrors) {
   const Outcome failed = Kzt("decode -q cut.kzt -o other.wav");
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err.rfind("kzt: cut.kzt: stream ends early", 0), 0u) << failed.err;
+}
+
+// On a terminal each conversion gets its line with the sizes and the ratio
+// of WAV to KZT, whichever the direction (script(1) provides the terminal).
+TEST_F(ToolTest, TerminalLinesGiveTheRatioOfWavToKzt) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) missing";
+  const auto on_terminal = [this](const std::string& arguments) {
+    return Run("script -qec '\"'$KZT'\" " + arguments + "' /dev/null").out;
+  };
+  const std::string encoded = on_terminal("encode speech.wav");
+  const std::string decoded = on_terminal("decode speech.kzt -o back.wav");
+  const auto wav = std::to_string(std::filesystem::file_size(File("speech.wav")));
+  const auto kzt = std::to_string(std::filesystem::file_size(File("speech.kzt")));
+  EXPECT_EQ(
+      encoded.rfind("[1/1] speech.wav -> speech.kzt ... ok, " + wav + " -> " + kzt + " bytes (", 0),
+      0u)
+      << encoded;
+  EXPECT_NE(encoded.find(":1)"), std::string::npos) << encoded;
+  EXPECT_EQ(
+      decoded.rfind("[1/1] speech.kzt -> back.wav ... ok, " + kzt + " -> " + wav + " bytes (1:", 0),
+      0u)
+      << decoded;
+  EXPECT_EQ(on_terminal("decode -qf speech.kzt -o back.wav"), "");
 }
 
 // The man page describes every option the help lists.
@@ -426,7 +455,8 @@ TEST_F(ToolTest, FullDiskFailsCleanly) {
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "kzt: big.wav: File too large\n");
   EXPECT_EQ(Names(), before);
-  for (const char* arguments : {"encode speech.wav -o /dev/full", "decode speech.kzt -o /dev/full"}) {
+  for (const char* arguments :
+       {"encode speech.wav -o /dev/full", "decode speech.kzt -o /dev/full"}) {
     const Outcome full = Kzt(arguments);
     EXPECT_EQ(full.status, 1) << arguments;
     EXPECT_EQ(full.err, "kzt: /dev/full: No space left on device\n");

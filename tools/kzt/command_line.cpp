@@ -55,8 +55,7 @@ static_assert(kMaxEffortOption == 5 && kMaxThreads == 256 && kMaxRecordSeconds =
 
 // Every option of every command, in the order the help lists them.
 constexpr OptionSpec kOptions[] = {
-    {kOutput, "output", "FILE", kWriters,
-     "output file; '-' is standard output"},
+    {kOutput, "output", "FILE", kWriters, "output file; '-' is standard output"},
     {kForce, "force", nullptr, kWriters, "replace an existing output file"},
     {kQuiet, "quiet", nullptr, kWriters, "print nothing but errors"},
     {kBits, "bits", "2|3|4", kEncodeOnly, "bits per sample (default 2)"},
@@ -73,7 +72,8 @@ constexpr OptionSpec kOptions[] = {
      "by side, and several files convert side by side"},
     {kDecodeThroughErrors, "decode-through-errors", nullptr, kDecodeOnly,
      "keep what a damaged or cut stream decodes to, and exit 0"},
-    {kSeconds, "seconds", "N", kRecordOnly, "stop after N seconds, 1 to 268435 (default: at Ctrl-C)"},
+    {kSeconds, "seconds", "N", kRecordOnly,
+     "stop after N seconds, 1 to 268435 (default: at Ctrl-C)"},
     {kKzt, "kzt", nullptr, kRecordOnly,
      "also write the recording as OUT.kzt (2 bits, blocks of 256 bytes)"},
     {kHelp, "help", nullptr, kEvery, "print this help and exit"},
@@ -214,6 +214,8 @@ std::optional<Command> CommandNamed(const std::string& word) {
   return std::nullopt;
 }
 
+std::string VersionLine() { return std::string("kzt (TamselWAVKZT) ") + KZT_VERSION + "\n"; }
+
 std::string OverviewHelp() {
   std::string text = "Usage: ";
   for (size_t i = 0; i < std::size(kUsageLines); ++i) {
@@ -240,7 +242,8 @@ std::string CommandHelp(Command command) {
 }
 
 int UsageError(const std::string& message, std::optional<Command> command) {
-  const std::string hint = command ? std::string("kzt ") + NameOf(*command) + " --help" : "kzt --help";
+  const std::string hint =
+      command ? std::string("kzt ") + NameOf(*command) + " --help" : "kzt --help";
   std::fprintf(stderr, "kzt: %s\nTry '%s' for more information.\n", message.c_str(), hint.c_str());
   return 2;
 }
@@ -297,9 +300,9 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
             if (name == other.name) spec = &other;
           }
         }
-        const std::string shown =
-            optopt != 0 && word.substr(0, 2) != "--" ? std::string("-") + static_cast<char>(optopt)
-                                                     : std::string(word.substr(0, word.find('=')));
+        const std::string shown = optopt != 0 && word.substr(0, 2) != "--"
+                                      ? std::string("-") + static_cast<char>(optopt)
+                                      : std::string(word.substr(0, word.find('=')));
         if (spec != nullptr && (spec->commands & Bit(command)) == 0) {
           return fail("option " + Quoted(shown) + " belongs to " + OtherCommands(*spec, command) +
                       ", not to kzt " + NameOf(command));
@@ -311,7 +314,7 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
         std::fputs(CommandHelp(command).c_str(), stdout);
         return 0;
       case kVersion:
-        std::printf("kzt (TamselWAVKZT) %s\n", KZT_VERSION);
+        std::fputs(VersionLine().c_str(), stdout);
         return 0;
       case kOutput:
         if (optarg[0] == '\0') return fail("option --output needs a file name");
@@ -349,7 +352,8 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
         break;
       case kEffort: {
         const auto effort = ParseNumber(optarg, 0, kMaxEffortOption);
-        if (!effort) return bad_value(code, "a level from 0 to " + std::to_string(kMaxEffortOption));
+        if (!effort)
+          return bad_value(code, "a level from 0 to " + std::to_string(kMaxEffortOption));
         options->effort = *effort;
         break;
       }

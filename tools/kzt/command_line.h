@@ -58,6 +58,9 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
 // The name of a command word ("encode", ...), or nothing.
 std::optional<Command> CommandNamed(const std::string& word);
 
+// "kzt (TamselWAVKZT) VERSION\n", printed by -V and --version.
+std::string VersionLine();
+
 // The overview printed by `kzt --help`, and the help of one command.
 std::string OverviewHelp();
 std::string CommandHelp(Command command);

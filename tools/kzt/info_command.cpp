@@ -130,11 +130,16 @@ bool DescribeKzt(const std::string& name, int fd, uint64_t file_size) {
 uint32_t IntegerBits(int subtype) {
   switch (subtype) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    default: return 0;
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -182,8 +187,8 @@ bool DescribeAudio(const std::string& name, int fd, uint64_t file_size) {
 
 bool DescribeFile(const std::string& path) {
   std::string error;
-  const int opened = path == "-" ? SeekableStandardInput(&error)
-                                 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int opened =
+      path == "-" ? SeekableStandardInput(&error) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) return Report(path, error.empty() ? std::strerror(errno) : error);
   const Descriptor fd(opened);
   struct stat status {};

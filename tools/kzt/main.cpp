@@ -26,7 +26,7 @@ int Dispatch(int argc, char** argv) {
     return 0;
   }
   if (word == "--version" || word == "-V") {
-    std::printf("kzt (TamselWAVKZT) %s\n", KZT_VERSION);
+    std::fputs(kzt_tool::VersionLine().c_str(), stdout);
     return 0;
   }
   const std::optional<Command> command = kzt_tool::CommandNamed(word);

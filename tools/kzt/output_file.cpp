@@ -86,7 +86,7 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
   } else if (errno != ENOENT) {
     *error = ErrnoText();
     return false;
-  } else if (struct stat link_status {}; lstat(path.c_str(), &link_status) == 0) {
+  } else if (struct stat link_status{}; lstat(path.c_str(), &link_status) == 0) {
     // Renaming onto the link would put a regular file in its place.
     *error = "is a symbolic link to a missing file; not replaced";
     return false;
@@ -101,7 +101,7 @@ bool OutputFile::Open(const std::string& path, bool force, std::string* error) {
 }
 
 int OutputFile::OpenDescriptor(std::string* error) const {
-  const int source = to_standard_output_ ? STDOUT_FILENO
+  const int source = to_standard_output_         ? STDOUT_FILENO
                      : file_.stream() != nullptr ? fileno(file_.stream())
                                                  : -1;
   const int fd = source < 0 ? -1 : fcntl(source, F_DUPFD_CLOEXEC, 0);

@@ -15,8 +15,8 @@ std::string SizeSummary(bool encoded, uint64_t input_bytes, uint64_t output_byte
   const uint64_t kzt = encoded ? output_bytes : input_bytes;
   const double ratio = static_cast<double>(wav) / static_cast<double>(kzt);
   char text[96];
-  std::snprintf(text, sizeof text, encoded ? "ok, %llu -> %llu bytes (%.2f:1)"
-                                           : "ok, %llu -> %llu bytes (1:%.2f)",
+  std::snprintf(text, sizeof text,
+                encoded ? "ok, %llu -> %llu bytes (%.2f:1)" : "ok, %llu -> %llu bytes (1:%.2f)",
                 static_cast<unsigned long long>(input_bytes),
                 static_cast<unsigned long long>(output_bytes), ratio);
   return text;
