@@ -6,6 +6,10 @@
 #
 #   bench/stream_bench.sh [DIR]        (default /tmp/kzt-stream-bench)
 #
+# Outputs go to $KZT_BENCH_OUT (default /dev/shm): the tool puts a finished file in
+# place only after fsync, which on a slow disk would time the disk, not the
+# conversion (flac and sox do not sync).
+#
 # Clips come from bench/clips.sh: speech8k.wav (66 s, 8 kHz mono) and
 # music44k.wav (70 s, 44.1 kHz stereo); 1 and 60 minutes of 44.1 kHz stereo
 # are the music repeated. Times are hyperfine means of whole processes
@@ -45,6 +49,9 @@ bench/clips.sh "$dir/clips" >/dev/null
 clips=$dir/clips
 w=$dir/work
 mkdir -p "$w"
+o=${KZT_BENCH_OUT:-/dev/shm}/kzt-stream-bench-out
+mkdir -p "$o"
+trap 'rm -rf "$o"' EXIT
 [ -s "$w/min1.wav" ] || sox -V1 "$clips/music44k.wav" "$w/min1.wav" trim 0 60
 [ -s "$w/min60.wav" ] || sox -V1 "$clips/music44k.wav" "$w/min60.wav" repeat 52 trim 0 3600
 
@@ -75,22 +82,22 @@ for clip in music44k speech8k; do
   echo
   echo "| command | ms | vs baseline | vs flac |"
   echo "|---|---:|---:|---:|"
-  base=$(mean_ms old "$old decode -q -f $w/$clip.kzt -o $w/out.wav")
-  peer=$(mean_ms flac "flac -d -s -f $w/$clip.flac -o $w/out.wav")
+  base=$(mean_ms old "$old decode -q -f $w/$clip.kzt -o $o/out.wav")
+  peer=$(mean_ms flac "flac -d -s -f $w/$clip.flac -o $o/out.wav")
   row "baseline kzt decode" "$base" "$base" "$peer"
-  row "kzt decode -j 1" "$(mean_ms new "$kzt decode -q -f -j 1 $w/$clip.kzt -o $w/out.wav")" "$base" "$peer"
-  row "kzt decode (-j $(nproc))" "$(mean_ms new "$kzt decode -q -f $w/$clip.kzt -o $w/out.wav")" "$base" "$peer"
+  row "kzt decode -j 1" "$(mean_ms new "$kzt decode -q -f -j 1 $w/$clip.kzt -o $o/out.wav")" "$base" "$peer"
+  row "kzt decode (-j $(nproc))" "$(mean_ms new "$kzt decode -q -f $w/$clip.kzt -o $o/out.wav")" "$base" "$peer"
   row "flac -d" "$peer" "$base" "$peer"
-  row "sox x.flac x.wav" "$(mean_ms sox "sox $w/$clip.flac $w/out.wav")" "$base" "$peer"
-  base=$(mean_ms old "$old encode -q -f $wav -o $w/out.kzt")
-  peer=$(mean_ms flac "flac -s -f $wav -o $w/out.flac")
+  row "sox x.flac x.wav" "$(mean_ms sox "sox $w/$clip.flac $o/out.wav")" "$base" "$peer"
+  base=$(mean_ms old "$old encode -q -f $wav -o $o/out.kzt")
+  peer=$(mean_ms flac "flac -s -f $wav -o $o/out.flac")
   row "baseline kzt encode" "$base" "$base" "$peer"
-  row "kzt encode -j 1" "$(mean_ms new "$kzt encode -q -f -j 1 $wav -o $w/out.kzt")" "$base" "$peer"
+  row "kzt encode -j 1" "$(mean_ms new "$kzt encode -q -f -j 1 $wav -o $o/out.kzt")" "$base" "$peer"
   if [ "$(soxi -c "$wav")" -eq 2 ]; then
-    row "kzt encode -j 2" "$(mean_ms new "$kzt encode -q -f -j 2 $wav -o $w/out.kzt")" "$base" "$peer"
+    row "kzt encode -j 2" "$(mean_ms new "$kzt encode -q -f -j 2 $wav -o $o/out.kzt")" "$base" "$peer"
   fi
   row "flac (level 5)" "$peer" "$base" "$peer"
-  row "sox x.wav x.flac" "$(mean_ms sox "sox $wav $w/out.flac")" "$base" "$peer"
+  row "sox x.wav x.flac" "$(mean_ms sox "sox $wav $o/out.flac")" "$base" "$peer"
   echo
 done
 
@@ -108,10 +115,10 @@ rss_row() {  # rss_row LABEL COMMAND-WITH-@ (@ becomes min1 / min60)
   sixty=$(peak_mb ${2//@/min60})
   printf '| %-26s | %6s | %6s |\n' "$1" "$one" "$sixty"
 }
-rss_row "kzt encode" "$kzt encode -q -f $w/@.wav -o $w/out.kzt"
-rss_row "kzt decode" "$kzt decode -q -f $w/@.kzt -o $w/out.wav"
-rss_row "baseline kzt encode" "$old encode -q -f $w/@.wav -o $w/out.kzt"
-rss_row "baseline kzt decode" "$old decode -q -f $w/@.kzt -o $w/out.wav"
-rss_row "flac" "flac -s -f $w/@.wav -o $w/out.flac"
-rss_row "flac -d" "flac -d -s -f $w/@.flac -o $w/out.wav"
-rm -f "$w/out.wav" "$w/out.kzt" "$w/out.flac" "$w/h.json" "$w/rss"
+rss_row "kzt encode" "$kzt encode -q -f $w/@.wav -o $o/out.kzt"
+rss_row "kzt decode" "$kzt decode -q -f $w/@.kzt -o $o/out.wav"
+rss_row "baseline kzt encode" "$old encode -q -f $w/@.wav -o $o/out.kzt"
+rss_row "baseline kzt decode" "$old decode -q -f $w/@.kzt -o $o/out.wav"
+rss_row "flac" "flac -s -f $w/@.wav -o $o/out.flac"
+rss_row "flac -d" "flac -d -s -f $w/@.flac -o $o/out.wav"
+rm -f "$w/h.json" "$w/rss"

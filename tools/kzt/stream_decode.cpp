@@ -91,16 +91,23 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
   // room is kept only for what they can, and such blocks go one at a time
   // (all but a short single one fail).
   const uint32_t block_room = std::min(per_block, SamplesABlockHolds(header));
-  const uint64_t wanted = std::max<uint64_t>(threads, kBatchBytes / header.block_size);
+  // No more blocks than the stream is to deliver: a short stream gets small
+  // buffers.
+  const uint64_t stream_blocks =
+      std::max<uint64_t>(1, (uint64_t{limit} + per_block - 1) / per_block);
+  const uint64_t wanted = std::min(
+      stream_blocks, std::max<uint64_t>(threads, kBatchBytes / header.block_size));
   const uint64_t blocks_per_batch =
       block_room < per_block ? 1 : std::clamp<uint64_t>(kMostBatchFrames / block_room, 1, wanted);
   const uint64_t batch_bytes = blocks_per_batch * header.block_size;
-  std::vector<uint8_t> bytes(batch_bytes);
+  // Filled before they are read; left uninitialised, so that pages are only
+  // touched as blocks are decoded into them.
+  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(batch_bytes);
   // With threads to spare, one batch is written while the next decodes.
   const bool overlap = threads > 1;
-  std::vector<int16_t> frames[2];
+  std::unique_ptr<int16_t[]> frames[2];
   for (int i = 0; i < (overlap ? 2 : 1); ++i) {
-    frames[i].resize(blocks_per_batch * block_room * channels);
+    frames[i] = std::make_unique_for_overwrite<int16_t[]>(blocks_per_batch * block_room * channels);
   }
   int current = 0;
   std::future<bool> writing;
@@ -116,7 +123,7 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
 
   uint64_t done = 0;
   while (done < limit) {
-    const int64_t got = source->Read(bytes.data(), batch_bytes);
+    const int64_t got = source->Read(bytes.get(), batch_bytes);
     if (got < 0) {
       outcome->result = KZT_RESULT_DATA_TOO_SHORT;
       outcome->read_error = std::strerror(errno);
@@ -129,7 +136,7 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
         needed, length / header.block_size + (length % header.block_size != 0 ? 1 : 0)));
     if (blocks == 0) break;
 
-    const Batch batch{&header, bytes.data(), length, at_end, done, limit, frames[current].data()};
+    const Batch batch{&header, bytes.get(), length, at_end, done, limit, frames[current].get()};
     const uint32_t active = std::min<uint32_t>(threads, blocks);
     std::vector<Range> ranges(active);
     for (uint32_t t = 0; t < active; ++t) {
@@ -160,7 +167,7 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
     }
     if (writing.valid() && !writing.get()) break;
     if (samples > 0) {
-      const int16_t* ready = frames[current].data();
+      const int16_t* ready = frames[current].get();
       auto write = [output, ready, samples, &write_error] {
         return output->Write(ready, static_cast<uint32_t>(samples), &write_error);
       };
