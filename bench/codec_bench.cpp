@@ -1,8 +1,11 @@
 // Codec throughput: whole-stream encoding (0, 1 and 4 search trials) and
-// decoding at 2 and 4 bits, mono and stereo, in samples per second counted
-// over all channels. Blocks of at most 256 bytes, as the conversions use.
+// decoding at 2 and 4 bits, mono and stereo; block-at-a-time encoding on 1
+// and 2 threads and decoding into channel arrays or interleaved 16-bit
+// frames. In samples per second counted over all channels. Blocks of at most
+// 256 bytes, as the conversions use.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -116,6 +119,128 @@ void BM_Decode(benchmark::State& state) {
   KZTDecoderDestroy(decoder);
   SetRate(state, parameter.num_channels);
 }
+
+// Block-at-a-time encoding of a stereo stream in chunks of `chunk` samples
+// per channel. Arguments: threads, trials, chunk, channel mode.
+void BM_EncodeChunks(benchmark::State& state) {
+  const KZTEncodeParameter parameter = Parameter(2, 2, state.range(1), state.range(3));
+  const auto chunk = static_cast<uint32_t>(state.range(2));
+  const auto signal = TestSignal(2);
+  std::vector<uint8_t> out(4 * kSamples * 2);
+  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
+  if (encoder == nullptr || KZTEncoderSetParameter(encoder, &parameter) != KZT_RESULT_OK ||
+      KZTEncoderSetThreads(encoder, static_cast<uint32_t>(state.range(0))) != KZT_RESULT_OK) {
+    state.SkipWithError("encoder set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    uint32_t written = 0;
+    uint32_t total = 0;
+    bool ok = KZTEncoderBeginStream(encoder, kSamples, out.data(), 64, &written) == KZT_RESULT_OK;
+    total += written;
+    for (uint32_t position = 0; ok && position < kSamples; position += chunk) {
+      const int32_t* inputs[2] = {signal[0].data() + position, signal[1].data() + position};
+      ok = KZTEncoderEncodeSamples(encoder, inputs, std::min(chunk, kSamples - position),
+                                   out.data() + total, static_cast<uint32_t>(out.size()) - total,
+                                   &written) == KZT_RESULT_OK;
+      total += written;
+    }
+    ok = ok && KZTEncoderEndStream(encoder, out.data() + total,
+                                   static_cast<uint32_t>(out.size()) - total,
+                                   &written) == KZT_RESULT_OK;
+    if (!ok) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  KZTEncoderDestroy(encoder);
+  SetRate(state, 2);
+}
+
+enum DecodeOutput : int64_t {
+  kPlanar = 0,             // KZTDecoderDecodeBlocks into channel arrays
+  kInterleaved16 = 1,      // KZTDecoderDecodeBlocksInterleaved16
+  kPlanarInterleaved = 2,  // channel arrays, then interleaved by the caller
+};
+
+// Block-at-a-time decoding in runs of up to 4096 frames, as a player or a
+// file writer asks for them. Arguments: channels, output, channel mode.
+void BM_DecodeRuns(benchmark::State& state) {
+  const KZTEncodeParameter parameter = Parameter(state.range(0), 2, 1, state.range(2));
+  const uint32_t channels = parameter.num_channels;
+  const int64_t output = state.range(1);
+  const auto signal = TestSignal(channels);
+  const auto inputs = Pointers(signal);
+  std::vector<uint8_t> stream(4 * kSamples * channels);
+  uint32_t written = 0;
+  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
+  const bool encoded = encoder != nullptr &&
+                       KZTEncoderSetParameter(encoder, &parameter) == KZT_RESULT_OK &&
+                       KZTEncoderEncodeStream(encoder, inputs.data(), kSamples, stream.data(),
+                                              static_cast<uint32_t>(stream.size()),
+                                              &written) == KZT_RESULT_OK;
+  KZTEncoderDestroy(encoder);
+  KZTDecoder* decoder = KZTDecoderCreate(nullptr, 0);
+  KZTStreamHeader header{};
+  if (!encoded || KZTReadStreamHeader(stream.data(), written, &header) != KZT_RESULT_OK ||
+      KZTDecoderSetHeader(decoder, &header) != KZT_RESULT_OK) {
+    state.SkipWithError("set-up failed");
+    KZTDecoderDestroy(decoder);
+    return;
+  }
+  constexpr uint32_t kRun = 4096;
+  std::vector<int16_t> frames(size_t{kRun} * channels);
+  std::vector<std::vector<int32_t>> planar(channels, std::vector<int32_t>(kRun));
+  int32_t* arrays[2] = {planar[0].data(), planar[channels - 1].data()};
+  for (auto _ : state) {
+    uint32_t position = KZT_STREAM_HEADER_SIZE;
+    uint32_t done = 0;
+    while (done < kSamples) {
+      uint32_t consumed = 0;
+      uint32_t produced = 0;
+      const KZTResult result =
+          output == kInterleaved16
+              ? KZTDecoderDecodeBlocksInterleaved16(decoder, stream.data() + position,
+                                                    written - position, true, kSamples - done,
+                                                    frames.data(), kRun, &consumed, &produced)
+              : KZTDecoderDecodeBlocks(decoder, stream.data() + position, written - position,
+                                       true, kSamples - done, arrays, channels, kRun, &consumed,
+                                       &produced);
+      if (result != KZT_RESULT_OK || produced == 0) {
+        state.SkipWithError("decoding failed");
+        break;
+      }
+      if (output == kPlanarInterleaved) {
+        for (uint32_t i = 0; i < produced; ++i) {
+          for (uint32_t k = 0; k < channels; ++k) {
+            frames[size_t{i} * channels + k] = static_cast<int16_t>(planar[k][i]);
+          }
+        }
+      }
+      position += consumed;
+      done += produced;
+      benchmark::DoNotOptimize(frames.data());
+      benchmark::DoNotOptimize(arrays[0]);
+      benchmark::ClobberMemory();
+    }
+  }
+  KZTDecoderDestroy(decoder);
+  SetRate(state, channels);
+}
+
+BENCHMARK(BM_EncodeChunks)
+    ->ArgNames({"threads", "trials", "chunk", "mode"})
+    ->ArgsProduct({{1, 2}, {0, 1, 4}, {4096, 65536}, {KZT_CHANNEL_MODE_LR}})
+    ->Args({1, 1, 65536, KZT_CHANNEL_MODE_MS})
+    ->Args({2, 1, 65536, KZT_CHANNEL_MODE_MS})
+    ->UseRealTime();
+BENCHMARK(BM_DecodeRuns)
+    ->ArgNames({"channels", "output", "mode"})
+    ->ArgsProduct({{1, 2}, {kPlanar, kInterleaved16, kPlanarInterleaved}, {KZT_CHANNEL_MODE_LR}})
+    ->Args({2, kPlanar, KZT_CHANNEL_MODE_MS})
+    ->Args({2, kInterleaved16, KZT_CHANNEL_MODE_MS});
 
 BENCHMARK(BM_Encode)
     ->ArgNames({"channels", "bits", "trials", "mode"})

@@ -232,6 +232,19 @@ void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
                       channels * shape.bytes);
 }
 
+void CopyBlockChannel(const KZTStreamHeader& header, uint32_t n, uint32_t k, const uint8_t* from,
+                      uint8_t* to) {
+  const uint32_t channels = header.num_channels;
+  const GroupShape shape = GroupShapeFor(header.bits_per_sample);
+  std::copy_n(from + KZT_BLOCK_HEADER_SIZE * k, KZT_BLOCK_HEADER_SIZE,
+              to + KZT_BLOCK_HEADER_SIZE * k);
+  const uint32_t stride = channels * shape.bytes;
+  std::size_t at = std::size_t{KZT_BLOCK_HEADER_SIZE} * channels + k * shape.bytes;
+  for (uint32_t g = GroupCount(n, shape.codes); g > 0; --g, at += stride) {
+    std::copy_n(from + at, shape.bytes, to + at);
+  }
+}
+
 KZTResult DecodeBlockInterleaved16(KZTDecoder* decoder, const uint8_t* data, uint32_t length,
                                    int16_t* frames, uint32_t room, uint32_t* samples_written) {
   if (decoder == nullptr || data == nullptr || frames == nullptr || samples_written == nullptr) {

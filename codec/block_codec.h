@@ -31,6 +31,11 @@ inline int32_t SideOf(int32_t left, int32_t right) noexcept {
 void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
                         const int32_t* samples, uint32_t n, uint32_t k, uint8_t* block);
 
+// Copies channel k's bytes of a block of n samples (its block header and
+// its share of every group) from one block image to another.
+void CopyBlockChannel(const KZTStreamHeader& header, uint32_t n, uint32_t k, const uint8_t* from,
+                      uint8_t* to);
+
 // KZTDecodeBlock into interleaved signed 16-bit frames, num_channels per
 // frame, with the same checks, results and count.
 KZTResult DecodeBlockInterleaved16(KZTDecoder* decoder, const uint8_t* data, uint32_t length,

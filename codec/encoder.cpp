@@ -297,6 +297,77 @@ KZTResult CheckOpenStream(const KZTEncoder* encoder) {
   return KZT_RESULT_OK;
 }
 
+// Channel k of `blocks` whole blocks read from source at sample from on,
+// coded into out (the first block's first byte) by the standard encoder:
+// per block, the channel's work copy, its search, its block header and its
+// codes. Touches only channel k's coder and buffers and its bytes of each
+// block, so the channels of a stereo stream may run concurrently; the
+// blocks must fit in out, and a block's bytes in a buffer.
+template <typename Source>
+bool CodeChannelOfBlocks(KZTEncoder& encoder, uint32_t k, const Source& source, uint32_t from,
+                         uint32_t blocks, uint8_t* out) {
+  const KZTStreamHeader& header = encoder.header;
+  const uint32_t per_block = header.num_samples_per_block;
+  const bool mid_side = header.channel_mode == KZT_CHANNEL_MODE_MS;
+  bool has_previous = encoder.has_previous_block != 0;
+  for (uint32_t b = 0; b < blocks; ++b, from += per_block, out += header.block_size) {
+    int32_t* buffer = encoder.block_buffer[k];
+    for (uint32_t i = 0; i < per_block; ++i) {
+      if (mid_side) {
+        const int32_t left = source.At(0, from + i);
+        const int32_t right = source.At(1, from + i);
+        buffer[i] = k == 0 ? kzt::MidOf(left, right) : kzt::SideOf(left, right);
+      } else {
+        buffer[i] = source.At(k, from + i);
+      }
+    }
+    if (encoder.num_encode_trials > 0) {
+      KZTChannelCoder best[KZT_MAX_CHANNELS];
+      if (!SearchPreparedBlock(encoder, k, k + 1, per_block, has_previous, best)) return false;
+      encoder.coder[k] = best[k];
+    }
+    // The channels' bytes alternate within every group. Written straight
+    // into out, the two threads would pass its cache lines back and forth
+    // at every group; so the block is coded into the previous block's
+    // buffer, free once the search is done, and its bytes copied in one go.
+    auto* staging = reinterpret_cast<uint8_t*>(encoder.previous_block_buffer[k]);
+    kzt::EncodeBlockChannel(header, encoder.coder[k], buffer, per_block, k, staging);
+    kzt::CopyBlockChannel(header, per_block, k, staging, out);
+    std::swap(encoder.block_buffer[k], encoder.previous_block_buffer[k]);
+    has_previous = true;
+  }
+  return true;
+}
+
+// Below this many samples per channel in one call, starting the second
+// thread costs more than it saves.
+constexpr uint32_t kSamplesWorthAThread = 8192;
+
+// The standard encoder's whole blocks from source at sample from on, each
+// channel of a stereo stream on its own thread, when the encoder may use
+// two and the call is long enough; returns the blocks coded (0 when they
+// are left to the block-by-block path). No samples may be waiting in the
+// buffers, and room must take every block.
+template <typename Source>
+uint32_t CodeChannelsOnThreads(KZTEncoder& encoder, const Source& source, uint32_t from,
+                               uint32_t count, uint8_t* out, uint64_t room, KZTResult* result) {
+  const KZTStreamHeader& header = encoder.header;
+  const uint32_t per_block = header.num_samples_per_block;
+  const uint32_t blocks = count / per_block;
+  if (encoder.num_threads < 2 || header.num_channels < 2 || blocks < 2 ||
+      count < kSamplesWorthAThread || uint64_t{blocks} * header.block_size > room ||
+      uint64_t{encoder.buffer_capacity} * sizeof(int32_t) < header.block_size) {
+    return 0;
+  }
+  bool ok[KZT_MAX_CHANNELS] = {};
+  kzt::RunOnWorkers(2, header.num_channels, [&](uint32_t, uint32_t k) {
+    ok[k] = CodeChannelOfBlocks(encoder, k, source, from, blocks, out);
+  });
+  if (!ok[0] || !ok[1]) *result = KZT_RESULT_FAILED;
+  encoder.has_previous_block = 1;
+  return blocks;
+}
+
 // One streaming call: count samples per channel from source. With
 // check_room, a call whose blocks need more than capacity bytes is refused
 // before it takes anything; without, blocks are written until one does not
@@ -357,6 +428,16 @@ KZTResult EncodeFromSource(KZTEncoder& encoder, const Source& source, uint32_t c
     if (fitting < blocks) return KZT_RESULT_DATA_TOO_SHORT;
   }
   while (from < count) {
+    if (encoder.block_fill == 0 && encoder.effort == 0) {
+      KZTResult result = KZT_RESULT_OK;
+      const uint32_t blocks = CodeChannelsOnThreads(encoder, source, from, count - from,
+                                                    out + written, capacity - written, &result);
+      if (result != KZT_RESULT_OK) return result;
+      from += blocks * per_block;
+      encoder.samples_fed += blocks * per_block;
+      written += blocks * header.block_size;
+      if (from == count) break;
+    }
     const uint32_t take = std::min(per_block - encoder.block_fill, count - from);
     AppendToBlock(encoder, source, from, take);
     from += take;

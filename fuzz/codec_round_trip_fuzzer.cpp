@@ -1,6 +1,9 @@
 // Parameters and samples from the bytes: whatever the encoder accepts must
 // decode with KZT_RESULT_OK into exactly the announced number of samples,
 // with every block's first four samples verbatim when coded left/right.
+// Encoding the same samples block at a time, in chunks whose sizes the bytes
+// choose, from channel arrays or interleaved frames, on one or two threads,
+// must give the same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parameter.sampling_rate = 8000;
   // An encoder created for a larger maximum than the parameter's.
   const auto creation_max = static_cast<uint16_t>(parameter.max_block_size + in.Take() % 64);
+  const uint8_t chunking = in.Take();
 
   const uint32_t channels = parameter.num_channels;
   const auto samples = static_cast<uint32_t>(std::max<size_t>(in.size / (2 * channels), 1));
@@ -61,6 +65,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   }
   KZTEncoderDestroy(encoder);
+  stream.resize(written);
+
+  // Chunks of 1 to 256 samples, or (with the top bit) of up to 64 blocks.
+  const uint32_t chunk = (chunking & 0x80) != 0 ? (1 + (chunking & 0x3F)) * per_block
+                                                : 1 + (chunking & 0x3F) * 4;
+  const bool interleaved = (chunking & 0x40) != 0;
+  std::vector<int16_t> frames(size_t{samples} * channels);
+  for (uint32_t i = 0; i < samples; ++i) {
+    for (uint32_t k = 0; k < channels; ++k) {
+      frames[size_t{i} * channels + k] = static_cast<int16_t>(input[k][i]);
+    }
+  }
+  KZTEncoder* streamer = KZTEncoderCreate(creation_max, nullptr, 0);
+  if (streamer == nullptr || KZTEncoderSetParameter(streamer, &parameter) != KZT_RESULT_OK ||
+      KZTEncoderSetThreads(streamer, 1 + (chunking & 1)) != KZT_RESULT_OK) {
+    __builtin_trap();
+  }
+  std::vector<uint8_t> streamed(KZT_STREAM_HEADER_SIZE);
+  if (KZTEncoderBeginStream(streamer, 0, streamed.data(), KZT_STREAM_HEADER_SIZE, &written) !=
+      KZT_RESULT_OK) {
+    __builtin_trap();
+  }
+  for (uint32_t position = 0; position < samples;) {
+    const uint32_t count = std::min(chunk, samples - position);
+    std::vector<uint8_t> out(KZTEncoderOutputBound(streamer, count));
+    const int32_t* from[KZT_MAX_CHANNELS] = {};
+    for (uint32_t k = 0; k < channels; ++k) from[k] = inputs[k] + position;
+    const KZTResult result =
+        interleaved
+            ? KZTEncoderEncodeInterleaved16(streamer, frames.data() + size_t{position} * channels,
+                                            count, out.data(), static_cast<uint32_t>(out.size()),
+                                            &written)
+            : KZTEncoderEncodeSamples(streamer, from, count, out.data(),
+                                      static_cast<uint32_t>(out.size()), &written);
+    if (result != KZT_RESULT_OK || written > out.size()) __builtin_trap();
+    streamed.insert(streamed.end(), out.begin(), out.begin() + written);
+    position += count;
+  }
+  std::vector<uint8_t> last(KZTEncoderOutputBound(streamer, 0));
+  if (KZTEncoderEndStream(streamer, last.data(), static_cast<uint32_t>(last.size()), &written) !=
+      KZT_RESULT_OK) {
+    __builtin_trap();
+  }
+  streamed.insert(streamed.end(), last.begin(), last.begin() + written);
+  if (KZTWriteStreamHeader(KZTEncoderStreamHeader(streamer), streamed.data(),
+                           KZT_STREAM_HEADER_SIZE) != KZT_RESULT_OK ||
+      streamed != stream) {
+    __builtin_trap();
+  }
+  KZTEncoderDestroy(streamer);
+  written = static_cast<uint32_t>(stream.size());
 
   constexpr int32_t kUntouched = INT32_MIN;
   std::vector<std::vector<int32_t>> output(channels, std::vector<int32_t>(samples + 1, kUntouched));

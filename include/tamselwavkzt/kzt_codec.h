@@ -355,8 +355,10 @@ KZTResult KZTEncoderSetEffort(KZTEncoder* encoder, uint32_t effort);
  * calling thread) one encoding call may use. At effort 1 and above, the
  * complete blocks of a call are shared among the calling thread and
  * threads - 1 helper threads started for the call and joined before it
- * returns; at effort 0 the call runs on the calling thread. The bytes are the
- * same for any count. Allocates the added threads' scratch at effort > 0.
+ * returns; at effort 0, a call covering several whole blocks of a stereo
+ * stream codes its two channels on two threads (each channel's search and
+ * coder are its own), and any other call runs on the calling thread. The
+ * bytes are the same for any count. Allocates the added threads' scratch at effort > 0.
  * KZT_RESULT_BAD_FORMAT for 0 or more than KZT_MAX_THREADS threads,
  * KZT_RESULT_FAILED when the allocation fails; the encoder is then
  * unchanged. */

@@ -106,7 +106,7 @@ std::vector<int16_t> Interleave(const Channels& input) {
 // little wherever the call completes a block. The header announces 0 and is
 // rewritten at the end.
 Bytes EncodeInChunks(KZTEncoder* encoder, const Channels& input, bool interleaved,
-                     std::mt19937& random) {
+                     std::mt19937& random, uint32_t largest_chunk = 0) {
   const uint32_t channels = encoder->header.num_channels;
   const uint32_t samples = static_cast<uint32_t>(input[0].size());
   const uint32_t per_block = encoder->header.num_samples_per_block;
@@ -116,7 +116,8 @@ Bytes EncodeInChunks(KZTEncoder* encoder, const Channels& input, bool interleave
   EXPECT_EQ(KZTEncoderBeginStream(encoder, 0, out.data(), KZT_STREAM_HEADER_SIZE, &written),
             KZT_RESULT_OK);
   EXPECT_EQ(written, uint32_t{KZT_STREAM_HEADER_SIZE});
-  std::uniform_int_distribution<uint32_t> chunk(0, 2 * per_block + 3);
+  std::uniform_int_distribution<uint32_t> chunk(
+      0, largest_chunk != 0 ? largest_chunk : 2 * per_block + 3);
   for (uint32_t position = 0; position < samples;) {
     const uint32_t count = std::min(random() % 4 == 0 ? static_cast<uint32_t>(random() % 3) : chunk(random),
                                     samples - position);
@@ -175,6 +176,38 @@ TEST(StreamingEncoder, AnyChunkingGivesTheWholeStreamBytes) {
         }
       }
     }
+  }
+}
+
+// Worker threads code the channels of a stereo stream apart; the bytes stay
+// those of one thread, for whole streams (long enough to use the threads)
+// and for chunks large and small.
+TEST(StreamingEncoder, AnyThreadCountGivesTheSameBytes) {
+  const uint32_t seed = 77;
+  std::mt19937 random(seed);
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(s.what);
+    const uint32_t channels = s.parameter.num_channels;
+    const Channels input = Input(channels, 20000 + 3 * SamplesPerBlock(s.parameter), 9);
+    const Bytes reference = kzt_test::EncodeStream(s.parameter, input);
+    ASSERT_FALSE(reference.empty());
+    for (const uint32_t threads : {2u, 3u, uint32_t{KZT_MAX_THREADS}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      auto encoder = kzt_test::MakeConfiguredEncoder(s.parameter);
+      ASSERT_EQ(KZTEncoderSetThreads(encoder.get(), threads), KZT_RESULT_OK);
+      Bytes out(reference.size() + 100);
+      uint32_t written = 0;
+      ASSERT_EQ(KZTEncoderEncodeStream(encoder.get(), kzt_test::Pointers(input).data(),
+                                       static_cast<uint32_t>(input[0].size()), out.data(),
+                                       static_cast<uint32_t>(out.size()), &written),
+                KZT_RESULT_OK);
+      out.resize(written);
+      ASSERT_EQ(out, reference);
+    }
+    auto chunked = kzt_test::MakeConfiguredEncoder(s.parameter);
+    ASSERT_EQ(KZTEncoderSetThreads(chunked.get(), 2), KZT_RESULT_OK);
+    ASSERT_EQ(EncodeInChunks(chunked.get(), input, true, random, 12000), reference);
   }
 }
 
