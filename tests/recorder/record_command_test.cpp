@@ -122,7 +122,7 @@ TEST_F(RecordCommandTest, StopSignalsStopCleanly) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::testing::Message() << "signal " << signal_number);
     FeedDevice();
-    std::thread interrupter([this, signal_number] {
+    std::thread interrupter([signal_number] {
       // The command takes the signals over before it starts recording.
       kzt::RecorderProgress progress;
       while (!progress.recording) {
