@@ -64,6 +64,11 @@ std::string OpenProblem() {
 
 }  // namespace
 
+std::mutex& SndfileOpenLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 AudioInput::~AudioInput() {
   if (file_ != nullptr) sf_close(file_);
 }
@@ -71,11 +76,14 @@ AudioInput::~AudioInput() {
 bool AudioInput::Open(const std::string& path, std::string* error) {
   SF_INFO info{};
   const bool from_standard_input = path == "-";
-  file_ = from_standard_input ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
-                              : sf_open(path.c_str(), SFM_READ, &info);
-  if (file_ == nullptr) {
-    *error = OpenProblem();
-    return false;
+  {
+    const std::lock_guard<std::mutex> hold(SndfileOpenLock());
+    file_ = from_standard_input ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
+                                : sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
+      *error = OpenProblem();
+      return false;
+    }
   }
   if (info.channels < 1 || info.channels > KZT_MAX_CHANNELS) {
     *error = std::to_string(info.channels) + " channels; a KZT file holds one or two";

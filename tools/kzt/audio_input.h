@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 struct sf_private_tag;
 
 namespace kzt_tool {
+
+// libsndfile keeps the reason of a failed open in one process-wide slot, so
+// files converted side by side open (and read that reason) under this lock.
+std::mutex& SndfileOpenLock();
 
 class AudioInput {
  public:

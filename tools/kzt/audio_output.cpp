@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tamselwavkzt/wav.h"
+#include "tools/kzt/audio_input.h"
 #include "wav/wav_layout.h"
 
 namespace kzt_tool {
@@ -130,6 +131,7 @@ bool AudioOutput::Begin(int format, int fd, bool owned, uint32_t channels, uint3
   info.channels = static_cast<int>(channels);
   info.samplerate = static_cast<int>(rate);
   info.format = format | SubformatFor(format, channels);
+  const std::lock_guard<std::mutex> hold(SndfileOpenLock());
   file_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
   if (file_ == nullptr) {
     *error = std::string("cannot be written: ") + sf_strerror(nullptr);
