@@ -4,7 +4,9 @@
 #   2. clang with address and undefined-behaviour sanitizers: every test,
 #      and the fuzz targets replaying their seed corpora;
 #   3. clang with the thread sanitizer: the recorder's tests and the codec's
-#      (the encoder codes blocks on helper threads).
+#      (the encoder codes blocks on helper threads);
+#   4. Debian's cross g++ for 32-bit ARM (armhf) and for big-endian s390x,
+#      warnings as errors: the libraries' tests, run under qemu-user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,7 +14,7 @@ scripts/install-deps.sh
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
-jobs=$(nproc)
+jobs=${KZT_JOBS:-$(nproc)}  # KZT_JOBS=N for a shared machine
 
 run() {  # run NAME CTEST_ARGS -- CMAKE_ARGS
   local name=$1; shift
@@ -30,4 +32,6 @@ run asan -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_
   -DKZT_SANITIZE=ON -DKZT_FUZZ=ON -DKZT_BUILD_BENCH=OFF
 run tsan -L 'recorder|codec' -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
   -DKZT_TSAN=ON -DKZT_BUILD_BENCH=OFF -DKZT_BUILD_TOOLS=OFF
+run armhf -- --toolchain cmake/toolchains/armhf.cmake -DCMAKE_BUILD_TYPE=Release
+run s390x -- --toolchain cmake/toolchains/s390x.cmake -DCMAKE_BUILD_TYPE=Release
 echo "=== all test builds passed"

@@ -1,6 +1,8 @@
 // Buffered bit reader: hands out a file's bits most significant first,
 // through a buffer filled 10240 bytes at a time. Moving to the next byte is
 // lazy, so a read that ends on a byte's last bit triggers no fill.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -11,8 +13,9 @@
 namespace {
 
 // A skip seeks by at most count + 1 bytes relative to the file position;
-// long must hold every such offset, so no count turns into a backward move.
-static_assert(std::numeric_limits<long>::max() >=
+// off_t must hold every such offset, so no count turns into a backward move.
+// (long would not on 32-bit machines; the build asks for a 64-bit off_t.)
+static_assert(std::numeric_limits<off_t>::max() >=
               int64_t{std::numeric_limits<uint32_t>::max()} + BIT_STREAM_BUFFER_SIZE);
 
 // Asks the file for a whole buffer; returns the number of bytes delivered.
@@ -132,7 +135,7 @@ BitStreamResult BufferedBitReaderSkip(BufferedBitReader* reader, uint32_t count)
     offset += int64_t{reader->position} + 1 - int64_t{reader->fill_length};
   }
   // A target beyond the end is accepted: the next read reports it.
-  if (reader->file != nullptr) std::fseek(reader->file, static_cast<long>(offset), SEEK_CUR);
+  if (reader->file != nullptr) fseeko(reader->file, static_cast<off_t>(offset), SEEK_CUR);
   reader->position = -1;
   return BIT_STREAM_OK;
 }
@@ -158,10 +161,10 @@ void BitReaderConsumeBytes(BufferedBitReader& reader, uint32_t count) {
 bool BitReaderRemainingBytes(const BufferedBitReader& reader, uint64_t* remaining) {
   FILE* file = reader.file;
   if (file == nullptr) return false;
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file);
-  if (std::fseek(file, here, SEEK_SET) != 0 || end < here) return false;
+  const off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t end = ftello(file);
+  if (fseeko(file, here, SEEK_SET) != 0 || end < here) return false;
   uint64_t buffered = 0;
   if (reader.position >= 0 && static_cast<uint32_t>(reader.position) < reader.fill_length) {
     // A byte with unread bits still counts as unread.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -257,7 +258,7 @@ TEST(Encoder, StreamSizes) {
     const EncodeResult r = EncodeWith(encoder.get(), input, 65536);
     ASSERT_EQ(r.result, KZT_RESULT_OK);
     EXPECT_EQ(r.written, c.total);
-    const Bytes stream(r.out.begin(), r.out.begin() + r.written);
+    const Bytes stream(r.out.begin(), r.out.begin() + static_cast<std::ptrdiff_t>(r.written));
     EXPECT_EQ(BlockLengths(stream, c.parameter.num_channels, c.parameter.bits_per_sample,
                            c.per_block, c.samples),
               c.lengths);
@@ -512,7 +513,7 @@ TEST(Encoder, StateRunsOnAcrossCalls) {
   EXPECT_NE(Bytes(first.out.begin() + 31, first.out.begin() + 31 + 18),
             Bytes(second.out.begin() + 31, second.out.begin() + 31 + 18));
   const Bytes again = kzt_test::EncodeStream(parameter, input);
-  EXPECT_EQ(Bytes(first.out.begin(), first.out.begin() + first.written), again);
+  EXPECT_EQ(Bytes(first.out.begin(), first.out.begin() + static_cast<std::ptrdiff_t>(first.written)), again);
 }
 
 }  // namespace

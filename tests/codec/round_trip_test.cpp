@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ TEST(RoundTrip, LengthsAroundABlock) {
     for (const uint32_t count : {1u, 2u, 3u, 4u, 5u, per_block - 1, per_block, per_block + 1,
                                  per_block + 4, per_block + 5, 2 * per_block, 2 * per_block + 3}) {
       SCOPED_TRACE(testing::Message() << bits << " bits, " << count << " samples");
-      const Channels input = {std::vector<int32_t>(speech.begin(), speech.begin() + count)};
+      const Channels input = {std::vector<int32_t>(speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(count))};
       const Bytes stream = kzt_test::EncodeStream(Parameter(1, bits, 60, 1), input);
       ASSERT_FALSE(stream.empty());
       const Channels decoded = DecodeAll(stream, 1, count);
