@@ -1,7 +1,9 @@
 /* Compiled as C: every public header must be usable from a C program. */
 #include <stdio.h>
+#include <string.h>
 
 #include "tamselwavkzt/kzt_codec.h"
+#include "tamselwavkzt/kzt_version.h"
 #include "tamselwavkzt/tamselwavkzt.h"
 #include "tamselwavkzt/transcode.h"
 #include "tamselwavkzt/wav.h"
@@ -16,6 +18,10 @@ int main(void) {
     return 1;
   }
   if (KZTEncoderWorkSize(17) != -1) return 1;
+  if (strcmp(KZTVersionString(), KZT_VERSION_STRING) != 0) {
+    fprintf(stderr, "library version %s, header %s\n", KZTVersionString(), KZT_VERSION_STRING);
+    return 1;
+  }
   decoder = KZTDecoderCreate(NULL, 0);
   if (decoder == NULL) return 1;
   KZTDecoderDestroy(decoder);
