@@ -32,6 +32,6 @@ run asan -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_
   -DKZT_SANITIZE=ON -DKZT_FUZZ=ON -DKZT_BUILD_BENCH=OFF
 run tsan -L 'recorder|codec' -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug \
   -DKZT_TSAN=ON -DKZT_BUILD_BENCH=OFF -DKZT_BUILD_TOOLS=OFF
-run armhf -- --toolchain cmake/toolchains/armhf.cmake -DCMAKE_BUILD_TYPE=Release
-run s390x -- --toolchain cmake/toolchains/s390x.cmake -DCMAKE_BUILD_TYPE=Release
+run armhf -- --toolchain cmake/toolchains/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run s390x -- --toolchain cmake/toolchains/s390x.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "=== all test builds passed"
