@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -87,7 +88,7 @@ Bytes ReferenceStream(const KZTEncodeParameter& parameter, const Channels& input
     uint32_t written = 0;
     EXPECT_EQ(KZTEncodeBlock(encoder.get(), block, n, bytes.data(), header.block_size, &written),
               KZT_RESULT_OK);
-    out.insert(out.end(), bytes.begin(), bytes.begin() + written);
+    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written));
     position += n;
   }
   return out;
@@ -140,13 +141,13 @@ Bytes EncodeInChunks(KZTEncoder* encoder, const Channels& input, bool interleave
     }
     EXPECT_EQ(call(bound), KZT_RESULT_OK);
     EXPECT_LE(written, bound);
-    out.insert(out.end(), room.begin(), room.begin() + written);
+    out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
     position += count;
   }
   Bytes last(KZTEncoderOutputBound(encoder, 0));
   EXPECT_EQ(KZTEncoderEndStream(encoder, last.data(), static_cast<uint32_t>(last.size()), &written),
             KZT_RESULT_OK);
-  out.insert(out.end(), last.begin(), last.begin() + written);
+  out.insert(out.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(written));
   EXPECT_EQ(KZTEncoderStreamHeader(encoder)->num_samples, samples);
   EXPECT_EQ(KZTWriteStreamHeader(KZTEncoderStreamHeader(encoder), out.data(), KZT_STREAM_HEADER_SIZE),
             KZT_RESULT_OK);
@@ -399,9 +400,11 @@ TEST(StreamingDecoder, RunsOfBlocksGiveTheWholeStreamDecode) {
     const std::vector<Bytes> streams = {
         stream,
         trailing,
-        Bytes(stream.begin(), stream.begin() + 31 + 2 * block_size),
-        Bytes(stream.begin(), stream.begin() + 31 + 2 * block_size + 9),
-        Bytes(stream.begin(), stream.begin() + 31 + block_size + block_size / 2 + 18 * channels),
+        Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(31 + 2 * block_size)),
+        Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(31 + 2 * block_size + 9)),
+        Bytes(stream.begin(),
+              stream.begin() +
+                  static_cast<std::ptrdiff_t>(31 + block_size + block_size / 2 + 18 * channels)),
         Bytes(stream.begin(), stream.end() - 1),
     };
     for (size_t i = 0; i < streams.size(); ++i) {
