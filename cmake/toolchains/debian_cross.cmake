@@ -12,6 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config looks only at the target's multiarch directory, so the host's
+# libraries (ALSA, GStreamer, ...) are never taken for the target's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KZT_CROSS_TRIPLET}/pkgconfig)
 
 # qemu-user finds the target's dynamic loader and libraries under -L.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KZT_CROSS_QEMU} -L /usr/${KZT_CROSS_TRIPLET})
