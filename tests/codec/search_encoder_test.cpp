@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ Coded EncodeSearched(const KZTEncodeParameter& parameter, const Channels& input,
     // The block carries mid and side in a mid/side stream.
     Channels block(input.size());
     for (size_t k = 0; k < input.size(); ++k) {
-      block[k].assign(input[k].begin() + position, input[k].begin() + position + n);
+      const auto first = input[k].begin() + static_cast<std::ptrdiff_t>(position);
+      block[k].assign(first, first + static_cast<std::ptrdiff_t>(n));
     }
     if (parameter.channel_mode == KZT_CHANNEL_MODE_MS) {
       KZTConvertToMidSide(kzt_test::Pointers(block).data(), n);
@@ -135,7 +137,8 @@ TEST(SearchEncoder, OutOfRangeSamplesAndTinyBlocks) {
   for (const uint32_t samples : {1u, 3u, 4u, 5u, 9u, 208u}) {
     for (const uint16_t bits : {uint16_t{2}, uint16_t{3}, uint16_t{4}}) {
       SCOPED_TRACE("samples " + std::to_string(samples) + " bits " + std::to_string(bits));
-      Channels input = {std::vector<int32_t>(wild.begin(), wild.begin() + samples)};
+      Channels input = {
+          std::vector<int32_t>(wild.begin(), wild.begin() + static_cast<std::ptrdiff_t>(samples))};
       const Coded coded = EncodeSearched(kzt_test::Parameter(1, bits, 64, 1), input, 2);
       EXPECT_EQ(Decode(coded.stream, 1, samples), coded.reconstruction);
     }
