@@ -6,17 +6,17 @@
 #
 #   bench/stream_bench.sh [DIR]        (default /tmp/kzt-stream-bench)
 #
-# Outputs go to $KZT_BENCH_OUT (default /dev/shm): the tool puts a finished file in
-# place only after fsync, which on a slow disk would time the disk, not the
-# conversion (flac and sox do not sync).
+# Outputs go to $KZT_BENCH_OUT (default /dev/shm): the tool puts a finished
+# file in place only after fsync, which on a slow disk would time the disk,
+# not the conversion (flac and sox do not sync).
 #
 # Clips come from bench/clips.sh: speech8k.wav (66 s, 8 kHz mono) and
 # music44k.wav (70 s, 44.1 kHz stereo); 1 and 60 minutes of 44.1 kHz stereo
-# are the music repeated. Times are hyperfine means of whole processes
-# (input in the page cache, output to DIR); ratios are against the
-# baseline's time, and against `flac -d` / `flac` on the same audio. Peak
-# RSS comes from /usr/bin/time. The machine may be shared: compare the
-# ratios of one run, not absolute times across runs.
+# are the music repeated. Times are hyperfine means of whole processes (input
+# in the page cache), with their processor time (user + system); ratios are
+# of the mean times, against the baseline and against `flac -d` / `flac` on
+# the same audio. Peak RSS comes from /usr/bin/time. The machine may be
+# shared: compare the ratios of one run, not absolute times across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -55,9 +55,11 @@ trap 'rm -rf "$o"' EXIT
 [ -s "$w/min1.wav" ] || sox -V1 "$clips/music44k.wav" "$w/min1.wav" trim 0 60
 [ -s "$w/min60.wav" ] || sox -V1 "$clips/music44k.wav" "$w/min60.wav" repeat 52 trim 0 3600
 
-# mean_ms NAME COMMAND: hyperfine's mean time of a whole process, in ms.
+# mean_ms NAME COMMAND: hyperfine's mean time of a whole process, in ms;
+# the mean processor time (user + system) is left in $w/cpu.
 mean_ms() {
   hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$w/h.json" "$2" >/dev/null 2>&1
+  jq '(.results[0].user + .results[0].system) * 1000' "$w/h.json" >"$w/cpu"
   jq '.results[0].mean * 1000' "$w/h.json"
 }
 # peak_mb COMMAND...: the process's peak resident set, in MB.
@@ -66,9 +68,9 @@ peak_mb() {
   awk '{ printf "%.1f", $1 / 1024 }' "$w/rss"
 }
 
-row() {  # row LABEL MS BASELINE_MS PEER_MS
-  awk -v l="$1" -v t="$2" -v b="$3" -v p="$4" \
-    'BEGIN { printf "| %-34s | %8.1f | %6.2fx | %6.2fx |\n", l, t, b / t, p / t }'
+row() {  # row LABEL MS BASELINE_MS PEER_MS (right after the command's mean_ms)
+  awk -v l="$1" -v t="$2" -v b="$3" -v p="$4" -v c="$(cat "$w/cpu")" \
+    'BEGIN { printf "| %-34s | %8.1f | %8.1f | %6.2fx | %6.2fx |\n", l, t, c, b / t, p / t }'
 }
 
 echo "kzt $(git describe --always --dirty) vs baseline fa61bde; $(nproc) cores; $runs runs each"
@@ -80,22 +82,26 @@ for clip in music44k speech8k; do
   seconds=$(soxi -D "$wav")
   echo "### $clip ($(soxi -r "$wav") Hz, $(soxi -c "$wav") ch, ${seconds%.*} s)"
   echo
-  echo "| command | ms | vs baseline | vs flac |"
-  echo "|---|---:|---:|---:|"
-  base=$(mean_ms old "$old decode -q -f $w/$clip.kzt -o $o/out.wav")
+  echo "| command | ms | CPU ms | vs baseline | vs flac |"
+  echo "|---|---:|---:|---:|---:|"
   peer=$(mean_ms flac "flac -d -s -f $w/$clip.flac -o $o/out.wav")
+  cp "$w/cpu" "$w/peer_cpu"
+  base=$(mean_ms old "$old decode -q -f $w/$clip.kzt -o $o/out.wav")
   row "baseline kzt decode" "$base" "$base" "$peer"
   row "kzt decode -j 1" "$(mean_ms new "$kzt decode -q -f -j 1 $w/$clip.kzt -o $o/out.wav")" "$base" "$peer"
   row "kzt decode (-j $(nproc))" "$(mean_ms new "$kzt decode -q -f $w/$clip.kzt -o $o/out.wav")" "$base" "$peer"
+  cp "$w/peer_cpu" "$w/cpu"
   row "flac -d" "$peer" "$base" "$peer"
   row "sox x.flac x.wav" "$(mean_ms sox "sox $w/$clip.flac $o/out.wav")" "$base" "$peer"
-  base=$(mean_ms old "$old encode -q -f $wav -o $o/out.kzt")
   peer=$(mean_ms flac "flac -s -f $wav -o $o/out.flac")
+  cp "$w/cpu" "$w/peer_cpu"
+  base=$(mean_ms old "$old encode -q -f $wav -o $o/out.kzt")
   row "baseline kzt encode" "$base" "$base" "$peer"
   row "kzt encode -j 1" "$(mean_ms new "$kzt encode -q -f -j 1 $wav -o $o/out.kzt")" "$base" "$peer"
   if [ "$(soxi -c "$wav")" -eq 2 ]; then
     row "kzt encode -j 2" "$(mean_ms new "$kzt encode -q -f -j 2 $wav -o $o/out.kzt")" "$base" "$peer"
   fi
+  cp "$w/peer_cpu" "$w/cpu"
   row "flac (level 5)" "$peer" "$base" "$peer"
   row "sox x.wav x.flac" "$(mean_ms sox "sox $wav $o/out.flac")" "$base" "$peer"
   echo
@@ -121,4 +127,4 @@ rss_row "baseline kzt encode" "$old encode -q -f $w/@.wav -o $o/out.kzt"
 rss_row "baseline kzt decode" "$old decode -q -f $w/@.kzt -o $o/out.wav"
 rss_row "flac" "flac -s -f $w/@.wav -o $o/out.flac"
 rss_row "flac -d" "flac -d -s -f $w/@.flac -o $o/out.wav"
-rm -f "$w/h.json" "$w/rss"
+rm -f "$w/h.json" "$w/rss" "$w/cpu" "$w/peer_cpu"
