@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <functional>
 #include <future>
 #include <thread>
@@ -67,6 +69,65 @@ void DecodeRange(const Batch& batch, KZTDecoder* decoder, Range* range) {
       range->room, &consumed, &range->produced);
 }
 
+// Helper threads kept for the whole stream: each batch wakes them once,
+// helper t runs job(t), and Run returns when every one has finished.
+class Helpers {
+ public:
+  explicit Helpers(uint32_t count) {
+    for (uint32_t t = 1; t <= count; ++t) threads_.emplace_back([this, t] { Serve(t); });
+  }
+  ~Helpers() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  // job(0) runs on the calling thread, job(1..count) on the helpers.
+  void Run(const std::function<void(uint32_t)>& job) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      job_ = &job;
+      busy_ = static_cast<uint32_t>(threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> hold(lock_);
+    finished_.wait(hold, [this] { return busy_ == 0; });
+  }
+
+ private:
+  void Serve(uint32_t t) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(uint32_t)>* job = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        job = job_;
+      }
+      (*job)(t);
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (--busy_ == 0) finished_.notify_one();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  const std::function<void(uint32_t)>* job_ = nullptr;
+  uint64_t generation_ = 0;
+  uint32_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last, so they are joined first
+};
+
 }  // namespace
 
 int64_t StreamSource::Read(uint8_t* bytes, uint64_t count) {
@@ -121,6 +182,7 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
     }
   }
 
+  Helpers helpers(static_cast<uint32_t>(std::min<uint64_t>(threads, blocks_per_batch)) - 1);
   uint64_t done = 0;
   while (done < limit) {
     const int64_t got = source->Read(bytes.get(), batch_bytes);
@@ -144,13 +206,9 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
       ranges[t].to = static_cast<uint32_t>(uint64_t{blocks} * (t + 1) / active);
       ranges[t].room = (ranges[t].to - ranges[t].from) * block_room;
     }
-    {
-      std::vector<std::jthread> helpers;
-      for (uint32_t t = 1; t < active; ++t) {
-        helpers.emplace_back(DecodeRange, std::cref(batch), decoders[t].get(), &ranges[t]);
-      }
-      DecodeRange(batch, decoders[0].get(), &ranges[0]);
-    }
+    helpers.Run([&](uint32_t t) {
+      if (t < active) DecodeRange(batch, decoders[t].get(), &ranges[t]);
+    });
     // The frames are whole up to the first range that failed or came short.
     uint64_t samples = 0;
     bool stopped = false;
