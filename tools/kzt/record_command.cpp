@@ -4,21 +4,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <strings.h>
-#include <thread>
 
-#include "recorder/sound_recorder.h"
 #include "api/host_settings.h"
 #include "api/transcode_core.h"
+#include "recorder/sound_recorder.h"
 #include "tools/kzt/command_line.h"
 #include "tools/kzt/output_file.h"
 #include "tools/kzt/report.h"
@@ -37,7 +35,7 @@ static_assert(uint64_t{kzt_tool::kMaxRecordSeconds} * kBytesPerSecond <=
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
 // Atomic, not just volatile: the signal may be handled on the recorder's
-// capture thread while this thread polls the flag.
+// capture thread while this thread checks the flag between waits.
 std::atomic<int> g_stop_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the flag is set in a signal handler");
 
@@ -113,7 +111,7 @@ std::string OutputProblem(const std::string& path, bool force) {
 }
 
 // SIGINT, SIGTERM and SIGHUP ask the loop to stop, for as long as this lives:
-// being killed would leave a temporary file behind and the recording lost.
+// being killed would lose the recording, which takes its name only at the end.
 class StopSignals {
  public:
   StopSignals() {
@@ -121,7 +119,7 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: the wait between polls ends at once
+    action.sa_flags = 0;
     sigaction(SIGINT, &action, &previous_int_);
     sigaction(SIGTERM, &action, &previous_term_);
     sigaction(SIGHUP, &action, &previous_hup_);
