@@ -30,6 +30,10 @@ constexpr unsigned kLatencyMicroseconds = 500000;
 // Wakeups in a row that report an error condition while the read still has
 // nothing to give: the device is not coming back.
 constexpr int kMaxErrorWakeups = 2;
+// A capture device delivers in real time; one that has delivered nothing
+// for this long (a sound server that never links the stream, a stalled
+// driver) has failed.
+constexpr int kStallMilliseconds = 5000;
 // Overruns recovered in a row without a sample read in between: a stream
 // that overruns again at once is not running.
 constexpr int kMaxRecoveries = 4;
@@ -200,8 +204,13 @@ class AlsaWaveSource final : public WaveSource {
       }
       fds_.resize(static_cast<size_t>(filled) + 1);
 
-      const int ready = poll(fds_.data(), fds_.size(), -1);
+      const int ready = poll(fds_.data(), fds_.size(), kStallMilliseconds);
       g_wakeups.fetch_add(1, std::memory_order_relaxed);
+      if (ready == 0) {
+        SetWaveInFailure("ALSA capture: no audio from the device for " +
+                         std::to_string(kStallMilliseconds / 1000) + " seconds");
+        return Wait::kFailed;
+      }
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) {
         SetWaveInFailure(std::string("ALSA capture poll: ") + std::strerror(errno));

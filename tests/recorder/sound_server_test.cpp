@@ -65,6 +65,9 @@ class SoundServerTest : public ::testing::Test {
     if (program.empty()) GTEST_SKIP() << "pulseaudio is not installed";
     server_ = std::make_unique<kzt_test::PulseServer>(program, dir_);
     server_->UseAsAlsaDefault();
+  }
+
+  void PlayTone() {
     tone_ = std::make_unique<kzt_test::ToneFeeder>(server_->source_fifo(), kToneHz, kToneAmplitude);
   }
 
@@ -78,6 +81,7 @@ class SoundServerTest : public ::testing::Test {
 // between periods: it wakes about once per read, never spinning on events
 // that carry no input.
 TEST_F(SoundServerTest, RecordsTheToneForTheRequestedSeconds) {
+  PlayTone();
   const KZTWaveInAlsaCounters before = KZTWaveInGetAlsaCounters();
   ASSERT_EQ(RunRecord({out_, "--seconds", "2", "-q"}), 0);
   const KZTWaveInAlsaCounters after = KZTWaveInGetAlsaCounters();
@@ -98,6 +102,7 @@ TEST_F(SoundServerTest, RecordsTheToneForTheRequestedSeconds) {
 // The server dies mid-recording: the command ends at once with the audio so
 // far under the output name, and fails.
 TEST_F(SoundServerTest, KillingTheServerKeepsTheAudioSoFarAndFails) {
+  PlayTone();
   std::thread killer([this] {
     // Once a second of audio is in the file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -115,6 +120,13 @@ TEST_F(SoundServerTest, KillingTheServerKeepsTheAudioSoFarAndFails) {
   EXPECT_GE(data.size(), kzt::kRecorderBufferSize);
   EXPECT_LT(data.size(), 10 * kzt::kRecorderBufferSize);
   ExpectTone(Samples(data));
+}
+
+// A source that delivers nothing (as a server that never links the stream)
+// ends the recording as a failure instead of waiting without end.
+TEST_F(SoundServerTest, ASilentServerFailsTheRecording) {
+  EXPECT_EQ(RunRecord({out_, "--seconds", "30", "-q"}), 1);
+  EXPECT_TRUE(RecordedData(out_).empty());
 }
 
 }  // namespace
