@@ -263,6 +263,7 @@ TEST_F(ToolTest, BadUsageExitsWithTwoAndOneReason) {
   const Case cases[] = {
       {"", "no command given"},
       {"transcode speech.wav", "unknown command 'transcode'"},
+      {"-q encode speech.wav", "a command must come before '-q'"},
       {"encode", "no input file given"},
       {"encode --bits 5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},
       {"encode --bits=5 speech.wav", "option --bits needs 2, 3 or 4, not '5'"},

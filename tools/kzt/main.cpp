@@ -30,7 +30,11 @@ int Dispatch(int argc, char** argv) {
     return 0;
   }
   const std::optional<Command> command = kzt_tool::CommandNamed(word);
-  if (!command) return kzt_tool::UsageError("unknown command '" + word + "'");
+  if (!command) {
+    // Options other than --help and --version belong to a command.
+    return kzt_tool::UsageError(word[0] == '-' ? "a command must come before '" + word + "'"
+                                               : "unknown command '" + word + "'");
+  }
   if (*command == Command::kRecord) return KztRecordCommand(argc - 1, argv + 1);
 
   kzt_tool::Options options;
