@@ -16,15 +16,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 jobs=${KZT_JOBS:-$(nproc)}  # KZT_JOBS=N for a shared machine
 
+timings=()
 run() {  # run NAME CTEST_ARGS -- CMAKE_ARGS
   local name=$1; shift
   local ctest_args=()
   while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
   echo "=== $name"
+  local start=$SECONDS
   cmake -S . -B "build/$name" -G Ninja -DKZT_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+  timings+=("$name $((SECONDS - start)) s")
 }
 
 run gcc -- -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -34,4 +37,4 @@ run tsan -L 'recorder|codec' -- -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=
   -DKZT_TSAN=ON -DKZT_BUILD_BENCH=OFF -DKZT_BUILD_TOOLS=OFF
 run armhf -- --toolchain cmake/toolchains/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run s390x -- --toolchain cmake/toolchains/s390x.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "=== all test builds passed"
+echo "=== all test builds passed (${timings[*]})"

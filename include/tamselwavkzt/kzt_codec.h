@@ -239,7 +239,10 @@ KZTResult KZTDecodeBlock(KZTDecoder* decoder, const uint8_t* data, uint32_t leng
 /* ---- Encoder ----------------------------------------------------------- */
 
 /* Bytes of work memory for an encoder whose blocks are at most
- * max_block_size bytes, or -1 when max_block_size is below 18. */
+ * max_block_size bytes, or -1 when max_block_size is below 18. On 32-bit
+ * machines (armhf) this is 16 * S + 243, S = 4 * (max_block_size - 17) being
+ * the samples of the largest block: 307 for 18, 15539 for 256, 64691 for
+ * 1024, 4193395 for 65535; with 64-bit pointers it is somewhat more. */
 int32_t KZTEncoderWorkSize(uint16_t max_block_size);
 /* Creates an encoder in work_memory (work_size bytes, at least
  * KZTEncoderWorkSize(max_block_size), any alignment; the caller keeps
@@ -384,7 +387,8 @@ bool KZTMeasureResidual(KZTChannelCoder* coder, const int32_t* samples, uint32_t
 
 /* ---- Decoder ----------------------------------------------------------- */
 
-/* Bytes of work memory for a decoder. */
+/* Bytes of work memory for a decoder: 135 on 32-bit machines (armhf), more
+ * with 64-bit pointers. */
 int32_t KZTDecoderWorkSize(void);
 /* Creates a decoder in work_memory (work_size bytes, at least
  * KZTDecoderWorkSize(), any alignment; the caller keeps ownership) or, with

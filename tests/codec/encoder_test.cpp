@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec_test_util.h"
@@ -26,6 +27,19 @@ TEST(EncoderWorkMemory, SizeCoversFourBuffersTheRecordAndSlack) {
   }
   EXPECT_EQ(KZTEncoderWorkSize(17), -1);
   EXPECT_EQ(KZTEncoderWorkSize(0), -1);
+}
+
+// kzt_codec.h states the sizes on 32-bit machines, where hosts of the
+// library size caller memory; the armhf build checks that statement. A
+// change to the encoder or decoder record changes them: update the header.
+TEST(WorkMemory, SizesOn32BitMachinesAreTheOnesTheHeaderStates) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "the header states the sizes for 32-bit pointers";
+  EXPECT_EQ(KZTDecoderWorkSize(), 135);
+  const std::pair<uint16_t, int32_t> encoder_sizes[] = {
+      {18, 307}, {256, 15539}, {1024, 64691}, {65535, 4193395}};
+  for (const auto& [max_block_size, size] : encoder_sizes) {
+    EXPECT_EQ(KZTEncoderWorkSize(max_block_size), size) << max_block_size;
+  }
 }
 
 TEST(EncoderWorkMemory, CallerMemoryAtAnyAlignment) {
