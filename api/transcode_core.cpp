@@ -63,6 +63,17 @@ uint32_t StreamCapacity(const KZTEncodeParameter& parameter, uint32_t num_sample
   return static_cast<uint32_t>(std::min(KZT_STREAM_HEADER_SIZE + blocks * block_size, kMaxUint32));
 }
 
+// The most samples per channel that the blocks in a file of length bytes
+// can deliver (a last block cut short counts whole), never more than the
+// header announces.
+uint32_t DeliverableSamples(const KZTStreamHeader& header, uint32_t length) {
+  if (length <= KZT_STREAM_HEADER_SIZE || header.block_size == 0) return 0;
+  const uint64_t blocks =
+      (uint64_t{length} - KZT_STREAM_HEADER_SIZE + header.block_size - 1) / header.block_size;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(blocks * header.num_samples_per_block, header.num_samples));
+}
+
 // Writes what the caller gave, through write(stream), to the output:
 // directly into the caller's stream, or into a file put in place only when
 // everything was written.
@@ -186,8 +197,8 @@ TranscodeResult DecodeToWavFile(const char* kzt_path, const TranscodeOutput& wav
   if (!KZTCheckStreamHeader(&header)) {
     return CodecFailure(kDecode, TranscodeStage::kDecode, kzt_path, KZT_RESULT_BAD_FORMAT);
   }
-  const WavClipFormat format = {WAV_DATA_FORMAT_PCM, header.num_channels, header.sampling_rate, 16,
-                                header.num_samples};
+  const WavClipFormat format = {WAV_DATA_FORMAT_PCM, header.num_channels,
+                                header.sampling_rate, 16, header.num_samples};
   uint32_t wav_data_size = 0;
   if (!WavDataSize(format, &wav_data_size)) {
     TranscodeResult result = Failure(kDecode, TranscodeStage::kWavTooLong, kzt_path);
@@ -203,30 +214,35 @@ TranscodeResult DecodeToWavFile(const char* kzt_path, const TranscodeOutput& wav
   if (std::fread(image.get() + header_length, 1, rest, in.get()) != rest) return read_failure();
   in.reset();
 
-  // The stream is decoded straight into the clip's zero-filled arrays and
-  // widened in place: one copy of the samples instead of two, and samples a
-  // stream ending early does not deliver stay silence.
-  const UniqueClip clip(WavClipCreate(&format));
+  // Only the samples the file's blocks can hold get memory, however many
+  // the header announces: those a stream ending early does not deliver are
+  // written as silence without being stored.
+  const uint32_t room = DeliverableSamples(header, length);
+  const WavClipFormat stored_format = {WAV_DATA_FORMAT_PCM, header.num_channels,
+                                       header.sampling_rate, 16, room};
+  const UniqueClip clip(WavClipCreate(&stored_format));
   if (!clip) return Failure(kDecode, TranscodeStage::kAllocate, kzt_path);
   // A failed creation is reported by the decode call, given no object.
   const UniqueDecoder decoder(KZTDecoderCreate(nullptr, 0));
-  const KZTResult decoded =
-      KZTDecoderDecodeStream(decoder.get(), image.get(), length, clip->channel_data,
-                             header.num_channels, header.num_samples);
+  KZTResult decoded = KZTDecoderSetHeader(decoder.get(), &header);
+  uint32_t consumed = 0;
+  uint32_t produced = 0;
+  if (decoded == KZT_RESULT_OK && room > 0) {
+    decoded = KZTDecoderDecodeBlocks(decoder.get(), image.get() + KZT_STREAM_HEADER_SIZE,
+                                     length - KZT_STREAM_HEADER_SIZE, true, header.num_samples,
+                                     clip->channel_data, header.num_channels, room, &consumed,
+                                     &produced);
+  }
   if (decoded != KZT_RESULT_OK) {
     return CodecFailure(kDecode, TranscodeStage::kDecode, kzt_path, decoded);
   }
   for (uint32_t c = 0; c < header.num_channels; ++c) {
     int32_t* channel = clip->channel_data[c];
-    // Decoded values are 16-bit, so the product stays within 32 bits. Zeros
-    // are left unwritten: the silence after a stream that ends early then
-    // stays in the allocator's untouched zero pages and costs no memory.
-    for (uint32_t i = 0; i < header.num_samples; ++i) {
-      if (channel[i] != 0) channel[i] *= 65536;
-    }
+    // Decoded values are 16-bit, so the product stays within 32 bits.
+    for (uint32_t i = 0; i < produced; ++i) channel[i] *= 65536;
   }
   return WriteOutput(kDecode, wav_output, [&](std::FILE* out) {
-    return WavClipWriteStream(out, *clip) == BIT_STREAM_OK;
+    return WavClipWriteStream(out, *clip, header.num_samples) == BIT_STREAM_OK;
   });
 }
 

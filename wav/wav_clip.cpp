@@ -1,7 +1,10 @@
 // The WAV clip: creation and destruction, and the whole-file operations that
 // read a WAV file into a clip, read only its format, or write a clip.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/unique_handles.h"
 #include "tamselwavkzt/wav.h"
@@ -34,15 +37,36 @@ WavClip* WavClipReadStream(std::FILE* file, BitStreamResult* result) {
 }
 
 BitStreamResult WavClipWriteStream(std::FILE* file, const WavClip& clip) {
+  return WavClipWriteStream(file, clip, clip.format.num_samples);
+}
+
+BitStreamResult WavClipWriteStream(std::FILE* file, const WavClip& clip, uint32_t num_samples) {
   // Refused before anything is written, so an existing file written
   // directly is left as it was.
+  const WavClip whole = {{clip.format.data_format, clip.format.num_channels,
+                          clip.format.sampling_rate, clip.format.bits_per_sample, num_samples},
+                         nullptr};
   uint32_t data_size = 0;
-  if (!WavDataSize(clip.format, &data_size)) return BIT_STREAM_MISMATCH;
+  if (num_samples < clip.format.num_samples || !WavDataSize(whole.format, &data_size)) {
+    return BIT_STREAM_MISMATCH;
+  }
   BufferedBitWriter writer;
   BufferedBitWriterAttach(&writer, file);
-  BitStreamResult result = WavClipWriteHeader(&writer, &clip);
+  // The header writer reads only the format.
+  BitStreamResult result = WavClipWriteHeader(&writer, &whole);
   if (result == BIT_STREAM_OK) result = WavClipWriteSamples(&writer, &clip);
   if (result == BIT_STREAM_OK) result = BufferedBitWriterFinish(&writer);
+  // Silence is the file value of clip sample 0: 128 at 8 bits, 0 above.
+  const uint8_t silence = clip.format.bits_per_sample == 8 ? 0x80 : 0x00;
+  uint64_t padding = uint64_t{data_size} - uint64_t{WavBytesPerSample(clip.format.bits_per_sample)} *
+                                               clip.format.num_channels * clip.format.num_samples;
+  uint8_t chunk[BIT_STREAM_BUFFER_SIZE];
+  std::memset(chunk, silence, sizeof chunk);
+  while (result == BIT_STREAM_OK && padding > 0) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(padding, sizeof chunk));
+    if (std::fwrite(chunk, 1, count, file) != count) result = BIT_STREAM_IO_ERROR;
+    padding -= count;
+  }
   // The stream may still hold the last bytes.
   if (result == BIT_STREAM_OK && std::fflush(file) != 0) result = BIT_STREAM_IO_ERROR;
   return result;
