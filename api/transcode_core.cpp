@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "codec/block_layout.h"
 #include "platform/unique_handles.h"
 #include "wav/wav_file_io.h"
 #include "wav/wav_layout.h"
@@ -63,15 +64,21 @@ uint32_t StreamCapacity(const KZTEncodeParameter& parameter, uint32_t num_sample
   return static_cast<uint32_t>(std::min(KZT_STREAM_HEADER_SIZE + blocks * block_size, kMaxUint32));
 }
 
-// The most samples per channel that the blocks in a file of length bytes
-// can deliver (a last block cut short counts whole), never more than the
-// header announces.
+// The most samples per channel that decoding the blocks of a file of
+// length bytes can deliver, never more than the header announces. A block
+// decodes only when its codes fit its block_size bytes, whatever its header
+// claims for num_samples_per_block, so this stays near four samples a byte.
 uint32_t DeliverableSamples(const KZTStreamHeader& header, uint32_t length) {
-  if (length <= KZT_STREAM_HEADER_SIZE || header.block_size == 0) return 0;
+  const uint32_t channels = header.num_channels;
+  const uint32_t headers = KZT_BLOCK_HEADER_SIZE * channels;
+  if (length <= KZT_STREAM_HEADER_SIZE || header.block_size < headers) return 0;
   const uint64_t blocks =
       (uint64_t{length} - KZT_STREAM_HEADER_SIZE + header.block_size - 1) / header.block_size;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(blocks * header.num_samples_per_block, header.num_samples));
+  const GroupShape shape = GroupShapeFor(header.bits_per_sample);
+  const uint64_t groups = (header.block_size - headers) / (uint64_t{channels} * shape.bytes);
+  const uint64_t per_block = std::min<uint64_t>(header.num_samples_per_block,
+                                                4 + groups * shape.codes);
+  return static_cast<uint32_t>(std::min<uint64_t>(blocks * per_block, header.num_samples));
 }
 
 // Writes what the caller gave, through write(stream), to the output:
@@ -227,7 +234,12 @@ TranscodeResult DecodeToWavFile(const char* kzt_path, const TranscodeOutput& wav
   KZTResult decoded = KZTDecoderSetHeader(decoder.get(), &header);
   uint32_t consumed = 0;
   uint32_t produced = 0;
-  if (decoded == KZT_RESULT_OK && room > 0) {
+  const uint32_t first_block = std::min(header.num_samples_per_block, header.num_samples);
+  if (decoded == KZT_RESULT_OK && length > KZT_STREAM_HEADER_SIZE && first_block > room) {
+    // The first block claims more samples than a block's bytes can code:
+    // the decoder refuses it for its missing bytes before it writes any.
+    decoded = KZT_RESULT_DATA_TOO_SHORT;
+  } else if (decoded == KZT_RESULT_OK && room > 0) {
     decoded = KZTDecoderDecodeBlocks(decoder.get(), image.get() + KZT_STREAM_HEADER_SIZE,
                                      length - KZT_STREAM_HEADER_SIZE, true, header.num_samples,
                                      clip->channel_data, header.num_channels, room, &consumed,

@@ -137,6 +137,11 @@ TEST_F(ExportsTest, DecodingRefusalsPrintTheirLine) {
   three_channels.num_channels = 3;
   HeaderFields beyond_riff;  // 2 bytes a sample: one sample more than a RIFF size can count
   beyond_riff.num_samples = (0xFFFFFFFFu - 36) / 2 + 1;
+  HeaderFields overclaiming_blocks;  // 256-byte blocks cannot code 838860848 samples
+  overclaiming_blocks.num_samples = 300000;
+  overclaiming_blocks.num_samples_per_block = 0x32000030u;
+  std::vector<uint8_t> overclaiming = KztHeaderBytes(overclaiming_blocks);
+  overclaiming.resize(overclaiming.size() + 600, 0x11);
   HeaderFields beyond_riff_stereo;
   beyond_riff_stereo.num_channels = 2;
   beyond_riff_stereo.num_samples = 0x40000000u;
@@ -147,6 +152,7 @@ TEST_F(ExportsTest, DecodingRefusalsPrintTheirLine) {
   } cases[] = {
       {"bad signature", bad_signature, "Failed to read header. API result: 2 \n"},
       {"5 bits", KztHeaderBytes(five_bits), "Failed to decode. API result: 2 \n"},
+      {"blocks claim too many samples", overclaiming, "Failed to decode. API result: 4 \n"},
       {"3 channels", KztHeaderBytes(three_channels), "Failed to decode. API result: 2 \n"},
       {"beyond RIFF", KztHeaderBytes(beyond_riff),
        "Failed to decode. Too many samples for a WAV file: 2147483630 per channel. \n"},
@@ -193,6 +199,17 @@ TEST_F(ExportsTest, StreamEndingAtABlockBoundaryDecodesToSilence) {
   WriteFileBytes(Utf8(kzt), std::vector<uint8_t>(full.begin(), full.begin() + 31 + 256 + 100));
   EXPECT_EQ(Kzt2Wav(kzt, back), "Failed to decode. API result: 4 \n");
   EXPECT_FALSE(std::filesystem::exists(Utf8(back)));
+}
+
+TEST_F(ExportsTest, AnnouncedSilenceIsWrittenInFull) {
+  // A bare header announcing 2^24 samples: nothing to store, 32 MiB to write.
+  const std::u16string kzt = Path(u"annonce.kzt");
+  const std::u16string wav = Path(u"silence.wav");
+  HeaderFields fields;
+  fields.num_samples = 1u << 24;
+  WriteFileBytes(Utf8(kzt), KztHeaderBytes(fields));
+  EXPECT_EQ(Kzt2Wav(kzt, wav), "");
+  EXPECT_EQ(std::filesystem::file_size(Utf8(wav)), 44u + (2u << 24));
 }
 
 TEST_F(ExportsTest, SecondPathOfWav2KztIsNeverWritten) {
