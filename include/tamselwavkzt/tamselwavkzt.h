@@ -1,5 +1,8 @@
 /* The host interface of libtamselwavkzt.so: the four exported entry points.
- * Paths are null-terminated UTF-16 strings. */
+ * Paths are null-terminated UTF-16 strings (char16_t, which C needs C11's
+ * <uchar.h> for), borrowed for the call and converted to UTF-8; a null
+ * path, one that is not valid UTF-16 or one longer than PATH_MAX is refused
+ * with a line on stderr. */
 #ifndef TAMSELWAVKZT_TAMSELWAVKZT_H
 #define TAMSELWAVKZT_TAMSELWAVKZT_H
 
@@ -14,10 +17,16 @@ extern "C" {
 #endif
 
 /* Convert a WAV file into a KZT file (2 bits per sample, blocks of at most
- * 256 bytes, one encode trial, left/right). Always returns 999; failures are
- * reported on stderr. */
+ * 256 bytes, one encode trial, left/right). Always returns 999, success or
+ * not; the reason for a failure goes to stderr in one line
+ * (KZTEncodeWavFile of transcode.h). The output is written whole or not at
+ * all, so a failure leaves any previous file as it was; devices and FIFOs
+ * are written directly; the rules for links and modes are those of
+ * transcode.h. Thread-safe: conversions share no state and may run on
+ * several threads at once, also with the recorder. */
 TAMSELWAVKZT_API int32_t WAV2KZT(const char16_t* wav_path, const char16_t* kzt_path);
-/* Convert a KZT file into a 16-bit WAV file. Always returns 999. */
+/* Convert a KZT file into a 16-bit WAV file (KZTDecodeToWavFile of
+ * transcode.h). Always returns 999; output and threads as WAV2KZT. */
 TAMSELWAVKZT_API int32_t KZT2WAV(const char16_t* kzt_path, const char16_t* wav_path);
 
 /* Start recording 8000 Hz 16-bit mono from the default input into a WAV

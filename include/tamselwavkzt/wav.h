@@ -1,7 +1,29 @@
 /* WAV file access: buffered bit-level file streams and the in-memory WAV
  * clip with its reader and writer (RIFF/WAVE, integer PCM at 8, 16, 24 and
- * 32 bits). Integers in WAV files are little-endian; clip samples are signed
- * 32-bit and left-justified (the file sample's top bit is bit 31). */
+ * 32 bits). Integers in WAV files are little-endian.
+ *
+ * Sample scale. Clip samples are signed 32-bit and left-justified: the file
+ * sample's most significant bit is bit 31 and the bits below its width are
+ * 0 (a 16-bit value v is v * 65536; an 8-bit file byte x is (x - 128) *
+ * 2^24). The codec (kzt_codec.h) takes 16-bit values in int32_t instead:
+ * shift a clip sample right by 16 (arithmetically) for the codec, and a
+ * codec sample left by 16 for a clip.
+ *
+ * Units. Counts named count in the bit calls are bits (at most 64); in
+ * the byte calls (GetBytes, ExpectBytes, Skip) and byte_count they are
+ * bytes; num_samples is samples per channel.
+ *
+ * Ownership. A reader or writer borrows the FILE it is attached to: the
+ * caller opens it, keeps it open while the stream is used and closes it
+ * afterwards. A clip from WavClipCreate or WavClipReadFile belongs to the
+ * caller, who frees it with WavClipDestroy; it owns its table and arrays.
+ * Paths are borrowed for the call; the whole-file calls open and close
+ * their file within the call.
+ *
+ * Threads. No module-wide state: separate readers, writers and clips may
+ * be used on separate threads; one of them must not be used by two threads
+ * at once. The only output besides the files is the reader's warning about
+ * a format chunk longer than 16 bytes, on stderr. */
 #ifndef TAMSELWAVKZT_WAV_H
 #define TAMSELWAVKZT_WAV_H
 
@@ -79,12 +101,23 @@ typedef struct WavClip {
   int32_t** channel_data; /* num_channels arrays of num_samples samples, owned */
 } WavClip;
 
+/* A clip of this format with every sample 0 (num_channels * num_samples *
+ * 4 bytes of samples, all allocated here); null when the format is null or
+ * not PCM or the memory cannot be had. */
 WavClip* WavClipCreate(const WavClipFormat* format);
+/* Frees the clip and its arrays; null is allowed. */
 void WavClipDestroy(WavClip* clip);
+/* Loads a whole WAV file into a new clip; null on any failure, without a
+ * reason (the callers print their own). */
 WavClip* WavClipReadFile(const char* path);
-/* 0 on success, 1 on failure, 4 when path or clip is null. */
+/* Writes the clip as a WAV file with a 44-byte header. 0 on success, 1 on
+ * failure, 4 when path or clip is null. The file is created, or emptied,
+ * before writing starts (as fopen "wb" does), so a failure while writing
+ * leaves a partial file; the conversion routines of transcode.h write whole
+ * files or nothing instead. */
 int WavClipWriteFile(const char* path, const WavClip* clip);
-/* 0 on success; 1 on failure, *format unchanged. */
+/* Reads only the format of a WAV file. 0 on success; 1 on failure, *format
+ * unchanged. */
 int WavClipReadFormat(const char* path, WavClipFormat* format);
 
 BitStreamResult WavClipParseHeader(BufferedBitReader* reader, WavClipFormat* format);
