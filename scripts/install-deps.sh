@@ -6,7 +6,9 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libbenchmark-dev libasound2-dev libsndfile1-dev
           mandoc sox flac ffmpeg
           pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-          g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user googletest)
+          g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user googletest
+          libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
