@@ -17,6 +17,11 @@ gboolean InitPlugin(GstPlugin* plugin) {
 }  // namespace
 
 #define PACKAGE "tamselwavkzt"
+// The plugin descriptor macro casts its strings in C style.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kzt,
                   "KZT audio: typefinder, decoder with seeking, encoder", InitPlugin,
                   KZT_VERSION, "MIT/X11", "TamselWAVKZT", "TamselWAVKZT")
+#pragma GCC diagnostic pop
