@@ -22,14 +22,8 @@ constexpr guint kDefaultBits = 2;
 constexpr guint kDefaultMaxBlockSize = 256;
 constexpr guint kDefaultTrials = 1;
 constexpr gboolean kDefaultMidSide = FALSE;
-#ifdef KZT_RECOMMENDED_EFFORT
-constexpr guint kDefaultEffort = KZT_RECOMMENDED_EFFORT;
-#ifdef KZT_MAX_EFFORT
-constexpr guint kMaxEffort = KZT_MAX_EFFORT;
-#else
-constexpr guint kMaxEffort = G_MAXUINT;
-#endif
-#endif
+// `kzt encode` takes the standard encoder unless told otherwise.
+constexpr guint kDefaultEffort = 0;
 
 // The sample count a header carries when the length is not known.
 constexpr guint32 kUnknownLength = G_MAXUINT32;
@@ -130,9 +124,7 @@ gboolean SetFormat(GstAudioEncoder* base, GstAudioInfo* info) {
   parameter.max_block_size = static_cast<uint16_t>(self->max_block_size);
   parameter.channel_mode = self->mid_side ? KZT_CHANNEL_MODE_MS : KZT_CHANNEL_MODE_LR;
   parameter.num_encode_trials = static_cast<uint8_t>(self->trials);
-#ifdef KZT_RECOMMENDED_EFFORT
   const guint effort = self->effort;
-#endif
   GST_OBJECT_UNLOCK(self);
   if (parameter.channel_mode == KZT_CHANNEL_MODE_MS && channels < 2) {
     GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("Mid/side needs two channels."),
@@ -143,9 +135,7 @@ gboolean SetFormat(GstAudioEncoder* base, GstAudioInfo* info) {
   self->encoder = KZTEncoderCreate(parameter.max_block_size, nullptr, 0);
   KZTResult result = self->encoder == nullptr ? KZT_RESULT_FAILED
                                               : KZTEncoderSetParameter(self->encoder, &parameter);
-#ifdef KZT_RECOMMENDED_EFFORT
   if (result == KZT_RESULT_OK) result = KZTEncoderSetEffort(self->encoder, effort);
-#endif
   self->announced = UpstreamLength(self, rate);
   guint32 written = 0;
   if (result == KZT_RESULT_OK) {
@@ -410,14 +400,13 @@ static void kzt_enc_class_init(KztEncClass* klass) {
       g_param_spec_boolean("mid-side", "Mid/side",
                            "Code a stereo pair as mid and side (ignored for mono input)",
                            kDefaultMidSide, flags));
-#ifdef KZT_RECOMMENDED_EFFORT
   g_object_class_install_property(
       object_class, kPropertyEffort,
       g_param_spec_uint("effort", "Effort",
-                        "Encoder effort: 0 is the standard encoder; higher levels search harder "
-                        "for better quality and take longer",
-                        0, kMaxEffort, kDefaultEffort, flags));
-#endif
+                        "Encoder effort: 0 is the standard encoder (its bytes are fixed); higher "
+                        "levels search each block for better quality at the same size and take "
+                        "longer (" G_STRINGIFY(KZT_RECOMMENDED_EFFORT) " is a good balance)",
+                        0, KZT_MAX_EFFORT, kDefaultEffort, flags));
 
   GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element_class, &sink_template);
@@ -439,11 +428,7 @@ static void kzt_enc_init(KztEnc* self) {
   self->max_block_size = kDefaultMaxBlockSize;
   self->trials = kDefaultTrials;
   self->mid_side = kDefaultMidSide;
-#ifdef KZT_RECOMMENDED_EFFORT
   self->effort = kDefaultEffort;
-#else
-  self->effort = 0;
-#endif
   self->encoder = nullptr;
   self->frames = nullptr;
   self->frames_capacity = 0;

@@ -330,6 +330,7 @@ TEST(GstPlugin, KztencWritesWhatKztEncodeWrites) {
       {"bits=4 max-block-size=1024 trials=2 mid-side=true", "--bits 4 --block-size 1024 "
        "--trials 2 --mid-side", 2, 22050},
       {"bits=3 trials=0", "--bits 3 --trials 0", 1, 16000},
+      {"effort=2 bits=4", "--effort 2 --bits 4", 1, 8000},
   };
   kzt_test::TempDir dir;
   for (const EncoderCase& c : kCases) {
