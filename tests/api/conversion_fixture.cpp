@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/path_conversion.h"
+#include "platform/unique_handles.h"
 #include "support/temp_dir.h"
 #include "tamselwavkzt/wav.h"
 
@@ -17,10 +18,7 @@ namespace kzt_test {
 
 namespace {
 
-struct ClipDestroyer {
-  void operator()(WavClip* clip) const { WavClipDestroy(clip); }
-};
-using UniqueClip = std::unique_ptr<WavClip, ClipDestroyer>;
+using UniqueClip = kzt::UniqueHandle<WavClip, WavClipDestroy>;
 
 void PutBigEndian(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handles.h"
 #include "support/temp_dir.h"
 #include "tamselwavkzt/wav.h"
 #include "wav/wav_layout.h"
@@ -31,10 +32,7 @@ using kzt_test::WriteFileBytes;
 
 constexpr char kWarning[] = "Warning: skip fmt chunk extention (unsupported). \n";
 
-struct ClipDestroyer {
-  void operator()(WavClip* clip) const { WavClipDestroy(clip); }
-};
-using UniqueClip = std::unique_ptr<WavClip, ClipDestroyer>;
+using UniqueClip = kzt::UniqueHandle<WavClip, WavClipDestroy>;
 
 UniqueClip MakeClip(uint32_t channels, uint32_t bits, uint32_t samples, uint32_t rate = 8000) {
   const WavClipFormat format{WAV_DATA_FORMAT_PCM, channels, rate, bits, samples};
