@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_handles.h"
 #include "tools/kzt/stream_check.h"
 
 namespace kzt_tool {
@@ -26,10 +27,7 @@ constexpr uint64_t kBatchBytes = uint64_t{1} << 18;
 // And at most this many frames decoded per batch, whatever the thread count.
 constexpr uint64_t kMostBatchFrames = uint64_t{1} << 20;
 
-struct DecoderDestroyer {
-  void operator()(KZTDecoder* decoder) const { KZTDecoderDestroy(decoder); }
-};
-using UniqueDecoder = std::unique_ptr<KZTDecoder, DecoderDestroyer>;
+using UniqueDecoder = kzt::UniqueHandle<KZTDecoder, KZTDecoderDestroy>;
 
 // The blocks of one batch: block i starts at byte i * block_size of the
 // batch and its frames at frame i * samples_per_block of the output.

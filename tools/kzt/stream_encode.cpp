@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/unique_handles.h"
+
 namespace kzt_tool {
 
 namespace {
@@ -12,10 +14,7 @@ namespace {
 // Frames read from the input and given to the encoder per call.
 constexpr uint32_t kChunkFrames = 16384;
 
-struct EncoderDestroyer {
-  void operator()(KZTEncoder* encoder) const { KZTEncoderDestroy(encoder); }
-};
-using UniqueEncoder = std::unique_ptr<KZTEncoder, EncoderDestroyer>;
+using UniqueEncoder = kzt::UniqueHandle<KZTEncoder, KZTEncoderDestroy>;
 
 std::string ResultText(const char* what, KZTResult result) {
   return std::string(what) + " (codec result " + std::to_string(static_cast<int>(result)) + ")";
