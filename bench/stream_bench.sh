@@ -107,6 +107,37 @@ for clip in music44k speech8k; do
   echo
 done
 
+# The same commands alternated round by round, so that a change in the
+# machine's load falls on all of them alike.
+alternate() {  # alternate LABEL=COMMAND...
+  local round spec
+  for spec in "$@"; do : >"$w/alt.${spec%%=*}"; done
+  for round in $(seq "$runs"); do
+    for spec in "$@"; do
+      /usr/bin/time -a -o "$w/alt.${spec%%=*}" -f "%U %S %e" ${spec#*=} >/dev/null 2>&1
+    done
+  done
+  echo "| command | wall ms | CPU ms |"
+  echo "|---|---:|---:|"
+  for spec in "$@"; do
+    awk -v l="${spec%%=*}" '{ c += $1 + $2; e += $3 }
+      END { printf "| %-24s | %8.1f | %8.1f |\n", l, e / NR * 1000, c / NR * 1000 }' \
+      "$w/alt.${spec%%=*}"
+    rm -f "$w/alt.${spec%%=*}"
+  done
+  echo
+}
+echo "### music44k, alternated"
+echo
+alternate "baseline_decode=$old decode -q -f $w/music44k.kzt -o $o/out.wav" \
+  "decode_j1=$kzt decode -q -f -j 1 $w/music44k.kzt -o $o/out.wav" \
+  "decode=$kzt decode -q -f $w/music44k.kzt -o $o/out.wav" \
+  "flac_d=flac -d -s -f $w/music44k.flac -o $o/out.wav" \
+  "baseline_encode=$old encode -q -f $clips/music44k.wav -o $o/out.kzt" \
+  "encode_j1=$kzt encode -q -f -j 1 $clips/music44k.wav -o $o/out.kzt" \
+  "encode_j2=$kzt encode -q -f -j 2 $clips/music44k.wav -o $o/out.kzt" \
+  "flac=flac -s -f $clips/music44k.wav -o $o/out.flac"
+
 echo "### Peak RSS, 44.1 kHz stereo (MB)"
 echo
 echo "| command | 1 min | 60 min |"
