@@ -27,7 +27,6 @@ struct _KztDec {
   KZTDecoder* decoder;
   gboolean have_header;
   KZTStreamHeader header;
-  gint32* planes[KZT_MAX_CHANNELS];  // one decoded block, min(samples per block, samples)
   gboolean pull_mode;
 
   GstSegment segment;  // TIME, as downstream is told
@@ -134,10 +133,6 @@ void ResetStream(KztDec* self) {
   self->skip_bytes = 0;
   self->pending_byte_seek = FALSE;
   GST_OBJECT_UNLOCK(self);
-  for (gint32*& plane : self->planes) {
-    g_free(plane);
-    plane = nullptr;
-  }
   gst_adapter_clear(self->adapter);
 }
 
@@ -200,11 +195,6 @@ gboolean ReadHeader(KztDec* self, const guint8* data, gsize size, KZTStreamHeade
 gboolean TakeHeader(KztDec* self, const guint8* data, gsize size) {
   KZTStreamHeader header{};
   if (!ReadHeader(self, data, size, &header)) return FALSE;
-  const guint64 block_samples = std::min(header.num_samples_per_block, header.num_samples);
-  for (guint k = 0; k < header.num_channels; ++k) {
-    self->planes[k] = g_new(gint32, block_samples);
-  }
-
   GST_OBJECT_LOCK(self);
   self->header = header;
   self->have_header = TRUE;
@@ -248,32 +238,25 @@ gboolean TakeHeader(KztDec* self, const guint8* data, gsize size) {
   return TRUE;
 }
 
-// Pushes samples [first, first + count) of the decoded block, clipped to
-// the segment. EOS once the segment's end is reached.
-GstFlowReturn PushSamples(KztDec* self, guint64 first, guint64 count) {
+// Pushes the frames of samples [first, first + count) in buffer (which it
+// takes), clipped to the segment. EOS once the segment's end is reached.
+GstFlowReturn PushSamples(KztDec* self, GstBuffer* buffer, guint64 first, guint64 count) {
   const guint64 start = std::max(first, SegmentStartSample(self));
   const guint64 stop_sample = SegmentStopSample(self);
   const guint64 end = std::min(first + count, stop_sample);
-  if (end <= start) return first + count >= stop_sample ? GST_FLOW_EOS : GST_FLOW_OK;
-
+  if (end <= start) {
+    gst_buffer_unref(buffer);
+    return first + count >= stop_sample ? GST_FLOW_EOS : GST_FLOW_OK;
+  }
   if (self->need_segment) {
     self->need_segment = FALSE;
     GstEvent* segment = gst_event_new_segment(&self->segment);
     gst_event_set_seqnum(segment, self->segment_seqnum);
     gst_pad_push_event(self->srcpad, segment);
   }
-  const guint channels = self->header.num_channels;
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, (end - start) * channels * 2, nullptr);
-  GstMapInfo map;
-  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  guint8* out = map.data;
-  for (guint64 i = start - first; i < end - first; ++i) {
-    for (guint k = 0; k < channels; ++k) {
-      GST_WRITE_UINT16_LE(out, static_cast<guint16>(self->planes[k][i]));
-      out += 2;
-    }
-  }
-  gst_buffer_unmap(buffer, &map);
+  const gsize frame_bytes = gsize{2} * self->header.num_channels;
+  gst_buffer_resize(buffer, static_cast<gssize>((start - first) * frame_bytes),
+                    static_cast<gssize>((end - start) * frame_bytes));
   GST_BUFFER_PTS(buffer) = SamplesToTime(self, start);
   GST_BUFFER_DURATION(buffer) = SamplesToTime(self, end) - SamplesToTime(self, start);
   GST_BUFFER_OFFSET(buffer) = start;
@@ -301,22 +284,38 @@ GstFlowReturn DecodeNextBlock(KztDec* self, const guint8* data, guint64 length, 
   const guint64 first = self->next_block * header.num_samples_per_block;
   if (first >= header.num_samples) return GST_FLOW_EOS;
   const guint64 needed = ExpectedBlockBytes(self, self->next_block);
-  guint64 room = std::min<guint64>(header.num_samples_per_block, header.num_samples - first);
+  guint64 owed = header.num_samples - first;
+  guint64 room = std::min<guint64>(header.num_samples_per_block, owed);
   const gboolean cut = length < needed;
   if (cut) {
     if (!at_end) return GST_FLOW_OK;
+    // The block's complete groups, taken as the stream's last block.
     room = std::min(room, SamplesCarriedBy(header, length));
+    owed = room;
     if (room == 0) {
       PostTruncated(self, first);
       return GST_FLOW_EOS;
     }
   }
   const guint64 given = std::min(length, needed);
+  const guint channels = header.num_channels;
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, room * channels * 2, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  auto* frames = reinterpret_cast<int16_t*>(map.data);
+  guint32 used = 0;
   guint32 produced = 0;
-  const KZTResult result =
-      KZTDecodeBlock(self->decoder, data, static_cast<uint32_t>(given), self->planes,
-                     header.num_channels, static_cast<uint32_t>(room), &produced);
-  if (result != KZT_RESULT_OK) {
+  const KZTResult result = KZTDecoderDecodeBlocksInterleaved16(
+      self->decoder, data, static_cast<uint32_t>(given), TRUE, static_cast<uint32_t>(owed), frames,
+      static_cast<uint32_t>(room), &used, &produced);
+#if G_BYTE_ORDER == G_BIG_ENDIAN
+  for (guint64 i = 0; i < guint64{produced} * channels; ++i) {
+    frames[i] = static_cast<int16_t>(GUINT16_SWAP_LE_BE(static_cast<guint16>(frames[i])));
+  }
+#endif
+  gst_buffer_unmap(buffer, &map);
+  if (result != KZT_RESULT_OK || produced == 0) {
+    gst_buffer_unref(buffer);
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Damaged KZT block %" G_GUINT64_FORMAT ".",
                                              self->next_block),
                       ("block at byte %" G_GUINT64_FORMAT ": codec result %d",
@@ -325,7 +324,7 @@ GstFlowReturn DecodeNextBlock(KztDec* self, const guint8* data, guint64 length, 
   }
   *consumed = given;
   self->next_block++;
-  const GstFlowReturn pushed = PushSamples(self, first, produced);
+  const GstFlowReturn pushed = PushSamples(self, buffer, first, produced);
   if (cut) {
     PostTruncated(self, first + produced);
     return pushed == GST_FLOW_OK ? GST_FLOW_EOS : pushed;
@@ -878,6 +877,5 @@ static void kzt_dec_init(KztDec* self) {
   self->srcpad = nullptr;
   self->adapter = gst_adapter_new();
   self->decoder = KZTDecoderCreate(nullptr, 0);
-  for (gint32*& plane : self->planes) plane = nullptr;
   ResetStream(self);
 }
