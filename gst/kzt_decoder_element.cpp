@@ -136,9 +136,18 @@ void ResetStream(KztDec* self) {
   gst_adapter_clear(self->adapter);
 }
 
+// The sample count of a header written while the length was unknown (kztenc
+// to a sink that cannot seek back): such a stream simply ends.
+constexpr guint32 kUnknownLength = G_MAXUINT32;
+
 void PostTruncated(KztDec* self, guint64 samples_done) {
   if (self->end_reported) return;
   self->end_reported = TRUE;
+  if (self->header.num_samples == kUnknownLength) {
+    GST_DEBUG_OBJECT(self, "stream of unknown length ends after %" G_GUINT64_FORMAT " samples",
+                     samples_done);
+    return;
+  }
   GST_ELEMENT_WARNING(self, STREAM, DECODE,
                       ("The KZT stream is truncated: it ends after %" G_GUINT64_FORMAT
                        " of the %u samples per channel its header announces.",
@@ -783,7 +792,7 @@ gboolean SrcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
     case GST_QUERY_DURATION: {
       GstFormat format = GST_FORMAT_UNDEFINED;
       gst_query_parse_duration(query, &format, nullptr);
-      if (!have_header) break;
+      if (!have_header || samples == kUnknownLength) break;
       if (format == GST_FORMAT_TIME) {
         gst_query_set_duration(query, format, static_cast<gint64>(SamplesToTime(self, samples)));
         return TRUE;

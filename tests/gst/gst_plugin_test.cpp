@@ -414,10 +414,16 @@ const Damage kDamages[] = {
      "header is invalid"},
     {"more samples than the blocks hold",
      [](std::vector<uint8_t>& b, const KZTStreamHeader&) {
-       PutBigEndian(b, 14, 0xFFFFFFFFu, 4);
+       PutBigEndian(b, 14, 0xFFFFFF00u, 4);
        return true;
      },
      "truncated"},
+    {"no length in the header, as kztenc writes to a pipe",
+     [](std::vector<uint8_t>& b, const KZTStreamHeader&) {
+       PutBigEndian(b, 14, 0xFFFFFFFFu, 4);
+       return true;
+     },
+     nullptr},
     {"a block header's step index past the table",
      [](std::vector<uint8_t>& b, const KZTStreamHeader& h) {
        PutBigEndian(b, KZT_STREAM_HEADER_SIZE + size_t{h.block_size}, 0xFFF0, 2);
