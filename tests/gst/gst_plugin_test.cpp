@@ -486,8 +486,29 @@ TEST(GstPlugin, MutatedStreamsEnd) {
 
 }  // namespace
 
+// Libraries that GStreamer's registry scan loads keep what their
+// constructors allocate. The leak checker of a sanitizer build is told so
+// (the full stacks that show the constructor need the slow unwinder), and
+// still sees everything allocated after.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+
+// GStreamer starts only when tests run, not when they are listed.
+class GstEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    // The plugin from the build tree, a registry of our own, scanned in this
+    // process: an instrumented plugin loads only where the sanitizer
+    // runtime is.
+    g_setenv("GST_PLUGIN_PATH", KZT_GST_PLUGIN_DIR, TRUE);
+    g_setenv("GST_REGISTRY", KZT_GST_REGISTRY, TRUE);
+    g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+    gst_init(nullptr, nullptr);
+  }
+};
+
 int main(int argc, char** argv) {
-  gst_init(&argc, &argv);
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new GstEnvironment);
   return RUN_ALL_TESTS();
 }
