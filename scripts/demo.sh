@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 
 size() { stat -c %s "$1"; }
 wav_size=$(size "$work/speech.wav")
-echo "kzt: $(pwd)/$kzt (Release build of this tree, $("$kzt" --version))"
+echo "kzt: $(pwd)/$kzt, a Release build of this tree: $("$kzt" --version)"
 echo "sample: 3 s speech-like signal, 8000 Hz 16-bit mono WAV, $wav_size bytes"
 echo "        (synthetic, from $signal; the README's figures are measured on other clips)"
 report() {  # report LABEL KZT DECODED
