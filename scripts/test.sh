@@ -28,6 +28,7 @@ run() {  # run NAME CTEST_ARGS -- CMAKE_ARGS
   cmake --build "build/$name" -j "$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" "${ctest_args[@]}"
   timings+=("$name $((SECONDS - start)) s")
+  echo "=== $name passed in $((SECONDS - start)) s"
 }
 
 run gcc -- -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
