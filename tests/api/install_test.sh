@@ -37,4 +37,9 @@ printf 'RIFF\x2e\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02
 "$scratch/consumer/host_convert" encode "$scratch/one.wav" "$scratch/one.kzt"
 "$scratch/host_pc" decode "$scratch/one.kzt" "$scratch/one-back.wav"
 "$DIR/bin/kzt" info "$scratch/one-back.wav" | grep -q "samples per channel: 1"
+# The scripted wave input of the recorder's tests does not ship.
+if nm -C "$DIR/lib/libtamselwavkzt.so" | grep -q KZTWaveInUseScript; then
+  echo "libtamselwavkzt.so carries the tests' scripted wave input" >&2
+  exit 1
+fi
 echo "install test passed"
