@@ -12,6 +12,7 @@
 #include "api/conversion_fixture.h"
 #include "support/signals.h"
 #include "support/temp_dir.h"
+#include "tamselwavkzt/kzt_version.h"
 #include "tools/kzt/command_line.h"
 
 namespace kzt_test {
@@ -318,7 +319,7 @@ TEST_F(ToolTest, EveryCommandHasHelpAndVersion) {
     }
     const Outcome version = Kzt(command + " -V");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, "kzt (TamselWAVKZT) " KZT_VERSION_STRING "\n");
   }
   for (const char* line : {"--help", "-h", "help"}) {
     const Outcome help = Kzt(line);
@@ -328,7 +329,7 @@ TEST_F(ToolTest, EveryCommandHasHelpAndVersion) {
   for (const char* line : {"--version", "-V"}) {
     const Outcome version = Kzt(line);
     EXPECT_EQ(version.status, 0) << line;
-    EXPECT_EQ(version.out.rfind("kzt (TamselWAVKZT) ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, "kzt (TamselWAVKZT) " KZT_VERSION_STRING "\n");
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"speech.wav", "stereo.wav"}));
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "tamselwavkzt/kzt_version.h"
+
 namespace kzt_tool {
 
 namespace {
@@ -214,7 +216,7 @@ std::optional<Command> CommandNamed(const std::string& word) {
   return std::nullopt;
 }
 
-std::string VersionLine() { return std::string("kzt (TamselWAVKZT) ") + KZT_VERSION + "\n"; }
+std::string VersionLine() { return std::string("kzt (TamselWAVKZT) ") + KZTVersionString() + "\n"; }
 
 std::string OverviewHelp() {
   std::string text = "Usage: ";
