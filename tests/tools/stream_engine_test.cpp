@@ -216,6 +216,10 @@ TEST_F(StreamEngineTest, DecodeWritesTheLibrarysWavOrTheFormatItsNameAsks) {
     EXPECT_TRUE(ReadSamples(File(name), &other_channels) == samples);
     EXPECT_EQ(other_channels, channels);
   }
+  // A lossy container gets its own coding, not WAV under its name.
+  ASSERT_EQ(Kzt("decode stereo.kzt -o back.ogg").status, 0);
+  const std::vector<uint8_t> ogg = ReadFileBytes(File("back.ogg"));
+  EXPECT_TRUE(ogg.size() > 4 && std::equal(ogg.begin(), ogg.begin() + 4, "OggS"));
 }
 
 TEST_F(StreamEngineTest, ThreadsChangeNothingInTheOutput) {

@@ -26,15 +26,20 @@ std::string Extension(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-// The first coding of 16-bit audio the container takes.
-int SubformatFor(int major, uint32_t channels) {
+// The coding the format names, or else the first coding of 16-bit audio
+// its container takes; 0 when there is none.
+int SubformatFor(int format, uint32_t channels) {
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
-  info.samplerate = 8000;
-  for (const int sub : {SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_OPUS,
-                        SF_FORMAT_MPEG_LAYER_III}) {
+  info.samplerate = 48000;
+  const int major = format & SF_FORMAT_TYPEMASK;
+  const int named = format & SF_FORMAT_SUBMASK;
+  for (const int sub : {named, int{SF_FORMAT_PCM_16}, int{SF_FORMAT_VORBIS}, int{SF_FORMAT_OPUS},
+                        int{SF_FORMAT_MPEG_LAYER_III}}) {
+    if (sub == 0) continue;
     info.format = major | sub;
     if (sf_format_check(&info)) return sub;
+    if (named != 0) return 0;
   }
   return 0;
 }
@@ -73,9 +78,20 @@ int AudioOutput::FormatFor(const std::string& output_name) {
       return info.format & SF_FORMAT_TYPEMASK;
     }
   }
-  // Names libsndfile lists under another extension.
-  if (strcasecmp(extension.c_str(), "aif") == 0) return SF_FORMAT_AIFF;
-  if (strcasecmp(extension.c_str(), "opus") == 0) return SF_FORMAT_OGG;
+  // Names libsndfile lists under another extension, or whose container
+  // holds several codings.
+  const struct {
+    const char* extension;
+    int format;
+  } kOtherNames[] = {
+      {"aif", SF_FORMAT_AIFF},
+      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+      {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+  };
+  for (const auto& name : kOtherNames) {
+    if (strcasecmp(extension.c_str(), name.extension) == 0) return name.format;
+  }
   return 0;
 }
 
@@ -84,7 +100,9 @@ std::string AudioOutput::Problem(int format, uint32_t channels, uint64_t frames)
     if (!FitsWav(channels, frames)) return kTooLongForWav;
     return "";
   }
-  if (SubformatFor(format, channels) == 0) return "the output format cannot hold 16-bit audio";
+  if (SubformatFor(format, channels) == 0) {
+    return "the format its name asks for cannot be written here";
+  }
   return "";
 }
 
@@ -130,11 +148,13 @@ bool AudioOutput::Begin(int format, int fd, bool owned, uint32_t channels, uint3
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = static_cast<int>(rate);
-  info.format = format | SubformatFor(format, channels);
+  info.format = (format & SF_FORMAT_TYPEMASK) | SubformatFor(format, channels);
   const std::lock_guard<std::mutex> hold(SndfileOpenLock());
   file_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
   if (file_ == nullptr) {
-    *error = std::string("cannot be written: ") + sf_strerror(nullptr);
+    std::string reason = sf_strerror(nullptr);
+    if (reason.rfind("Error : ", 0) == 0) reason.erase(0, 8);
+    *error = "cannot be written: " + reason;
     return false;
   }
   return true;
