@@ -26,6 +26,8 @@ namespace {
 constexpr uint64_t kBatchBytes = uint64_t{1} << 18;
 // And at most this many frames decoded per batch, whatever the thread count.
 constexpr uint64_t kMostBatchFrames = uint64_t{1} << 20;
+// Blocks of the whole stream for each thread decoding it.
+constexpr uint64_t kLeastBlocksPerThread = 256;
 
 using UniqueDecoder = kzt::UniqueHandle<KZTDecoder, KZTDecoderDestroy>;
 
@@ -154,6 +156,10 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
   // buffers.
   const uint64_t stream_blocks =
       std::max<uint64_t>(1, (uint64_t{limit} + per_block - 1) / per_block);
+  // A thread is worth starting only for a good run of blocks: a short
+  // stream decodes faster than threads start.
+  threads = static_cast<uint32_t>(
+      std::clamp<uint64_t>(stream_blocks / kLeastBlocksPerThread, 1, threads));
   const uint64_t wanted = std::min(
       stream_blocks, std::max<uint64_t>(threads, kBatchBytes / header.block_size));
   const uint64_t blocks_per_batch =
