@@ -231,40 +231,51 @@ int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uin
     uint32_t filled = 0;
     uint32_t worst = 0;
     int64_t threshold = kNoBound;
-    for (uint32_t k = 0; k < alive; ++k) {
-      // Survivors come best first, and a survivor's score (error so far
-      // plus the least reachable over the lookahead) bounds every child's
-      // from below: the children's window covers the survivor's.
+    // Survivors come best first, and a survivor's score (error so far plus
+    // the least reachable over the lookahead) bounds every child's from
+    // below: the children's window covers the survivor's.
+    Node nodes[kMaxSurvivors];
+    bool open[kMaxSurvivors] = {};
+    const auto visit = [&](uint32_t k, int32_t index) {
       const Slot& parent = current[k];
-      if (parent.score >= threshold) break;
-      const Node node = Examine<kBits>(parent.state, target[t]);
-      const auto visit = [&](int32_t index) {
-        const int32_t value = L::Value(index, node.step);
-        const int32_t reconstructed = Reconstructed(node, value);
-        const int64_t cost = parent.cost + Squared(target[t] - reconstructed);
-        if (cost >= threshold) return false;
-        State child = parent.state;
-        Advance<kBits>(child, value, reconstructed, AdjustOf<kBits>(index));
-        const int64_t score = cost + LookaheadOf<kBits>(d, child, target + t + 1, threshold - cost);
-        if (score >= threshold) return true;
-        const uint32_t slot = filled < survivors ? filled++ : worst;
-        next[slot] = {child, cost, score, k, L::Code(index)};
-        if (filled == survivors) {
-          worst = 0;
-          for (uint32_t j = 1; j < filled; ++j) {
-            if (next[j].score > next[worst].score) worst = j;
-          }
-          threshold = next[worst].score;
+      const Node& node = nodes[k];
+      const int32_t value = L::Value(index, node.step);
+      const int32_t reconstructed = Reconstructed(node, value);
+      const int64_t cost = parent.cost + Squared(target[t] - reconstructed);
+      if (cost >= threshold) return false;
+      State child = parent.state;
+      Advance<kBits>(child, value, reconstructed, AdjustOf<kBits>(index));
+      const int64_t score = cost + LookaheadOf<kBits>(d, child, target + t + 1, threshold - cost);
+      if (score >= threshold) return true;
+      const uint32_t slot = filled < survivors ? filled++ : worst;
+      next[slot] = {child, cost, score, k, L::Code(index)};
+      if (filled == survivors) {
+        worst = 0;
+        for (uint32_t j = 1; j < filled; ++j) {
+          if (next[j].score > next[worst].score) worst = j;
         }
-        return true;
-      };
-      int32_t up = node.nearest;
-      int32_t down = node.nearest - 1;
-      bool up_open = true;
+        threshold = next[worst].score;
+      }
+      return true;
+    };
+    // First every survivor's nearest level, which fills the beam with
+    // likely children and so tightens the bound early; then the other
+    // levels, outward from the nearest, while they can still enter.
+    uint32_t examined = 0;
+    for (; examined < alive && current[examined].score < threshold; ++examined) {
+      nodes[examined] = Examine<kBits>(current[examined].state, target[t]);
+      open[examined] = visit(examined, nodes[examined].nearest);
+    }
+    for (uint32_t k = 0; k < examined; ++k) {
+      if (current[k].score >= threshold) break;
+      if (!open[k]) continue;
+      int32_t up = nodes[k].nearest + 1;
+      int32_t down = nodes[k].nearest - 1;
+      bool up_open = up < L::kCount;
       bool down_open = down >= 0;
       while (up_open || down_open) {
-        if (up_open) up_open = visit(up) && ++up < L::kCount;
-        if (down_open) down_open = visit(down) && --down >= 0;
+        if (up_open) up_open = visit(k, up) && ++up < L::kCount;
+        if (down_open) down_open = visit(k, down) && --down >= 0;
       }
     }
     // Best first (insertion sort: a handful of entries).
@@ -468,13 +479,14 @@ void SearchScratch::Reserve(uint32_t samples_per_block, const SearchLevel& level
     codes[k].resize(new_capacity, 0);
     recon[k].resize(new_capacity, 0);
   }
+  spare_codes.resize(new_capacity, 0);
   back.resize(size_t{new_capacity} * new_survivors * 2, 0);
   capacity = new_capacity;
   survivors = new_survivors;
 }
 
 std::size_t SearchScratch::Bytes() const noexcept {
-  std::size_t total = back.size();
+  std::size_t total = back.size() + spare_codes.size();
   for (uint32_t k = 0; k < KZT_MAX_CHANNELS; ++k) {
     total += work[k].size() * sizeof(int32_t) + codes[k].size() + recon[k].size() * sizeof(int32_t);
   }
@@ -553,19 +565,27 @@ uint32_t EncodeSearchedWork(const KZTStreamHeader& header, uint32_t block_sample
                     c};
       }
       std::sort(order.begin(), order.begin() + ranked);
+      // The finalists searched at full width; the best one's codes are kept
+      // (in codes, or moved there from the spare buffer).
       uint64_t best = std::numeric_limits<uint64_t>::max();
+      uint8_t* spare = scratch.spare_codes.data();
       for (uint32_t f = 0; f < std::min(level.finalists, ranked); ++f) {
         const BlockStart& candidate = candidates[order[f].second];
+        uint8_t* into = f == 0 ? codes : spare;
+        std::fill(into, into + padded, uint8_t{0});
         const uint64_t total = RunBeam(work[k], block_samples, bits, candidate, level.survivors,
-                                       level.depth, scratch.back.data(), codes);
+                                       level.depth, scratch.back.data(), into);
         if (total < best) {
           best = total;
           start = candidate;
+          if (f > 0) std::copy(spare, spare + padded, codes);
         }
       }
+      Replay(work[k], block_samples, padded, bits, start, codes, recon);
+    } else {
+      SearchChannel(work[k], block_samples, padded, bits, start, level.survivors, level.depth,
+                    scratch, codes, recon);
     }
-    SearchChannel(work[k], block_samples, padded, bits, start, level.survivors, level.depth,
-                  scratch, codes, recon);
     WriteHeader(start, work[k], block_samples, out + KZT_BLOCK_HEADER_SIZE * k);
     PackGroups(codes, bits, groups, out + KZT_BLOCK_HEADER_SIZE * channels + k * shape.bytes,
                stride);

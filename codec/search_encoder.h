@@ -47,6 +47,7 @@ class SearchScratch {
   std::vector<int32_t> work[KZT_MAX_CHANNELS];   // block samples, mid/side applied, padded
   std::vector<uint8_t> codes[KZT_MAX_CHANNELS];  // one code per padded position
   std::vector<int32_t> recon[KZT_MAX_CHANNELS];  // the channel's reconstruction
+  std::vector<uint8_t> spare_codes;              // a second candidate's codes
   std::vector<uint8_t> back;                     // beam back-pointers: parent, code
   uint32_t capacity = 0;                         // padded samples per channel
   uint32_t survivors = 0;
