@@ -24,14 +24,14 @@ constexpr int32_t kLargestCarriedWeight = (int32_t{1} << 30) - 1;
 
 // The levels of the effort scale. Level 1 keeps three survivors with a
 // lookahead of one sample (a single survivor collapses at 2 bits); the
-// recommended level four with two; the top level ranks several starts with
-// the recommended search before its widest one.
+// recommended level five with two; the top level ranks several starts with
+// a four-survivor search before its widest one.
 constexpr std::array<SearchLevel, kMaxEffort> kLevels = {{
     {3, 1, 1, 1},
-    {4, 2, 1, 1},
+    {5, 2, 1, 1},
     {8, 3, 1, 1},
     {16, 4, 1, 1},
-    {16, 4, 6, 2},
+    {16, 4, 8, 2},
 }};
 constexpr SearchLevel kRankingSearch = {4, 2, 1, 1};
 
@@ -242,17 +242,28 @@ int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uin
       const int32_t value = L::Value(index, node.step);
       const int32_t reconstructed = Reconstructed(node, value);
       const int64_t cost = parent.cost + Squared(target[t] - reconstructed);
-      if (cost >= threshold) return false;
+      if (cost > threshold) return false;
       State child = parent.state;
       Advance<kBits>(child, value, reconstructed, AdjustOf<kBits>(index));
-      const int64_t score = cost + LookaheadOf<kBits>(d, child, target + t + 1, threshold - cost);
-      if (score >= threshold) return true;
+      const int64_t score =
+          cost + LookaheadOf<kBits>(d, child, target + t + 1, threshold - cost + 1);
+      // Equal scores (common in near silence) go to the child of the better
+      // survivor, and within one survivor to the level tried first.
+      if (score > threshold) return true;
+      if (filled == survivors && score == threshold &&
+          k >= next[worst].parent) {
+        return true;
+      }
       const uint32_t slot = filled < survivors ? filled++ : worst;
       next[slot] = {child, cost, score, k, L::Code(index)};
       if (filled == survivors) {
         worst = 0;
         for (uint32_t j = 1; j < filled; ++j) {
-          if (next[j].score > next[worst].score) worst = j;
+          if (next[j].score > next[worst].score ||
+              (next[j].score == next[worst].score &&
+               next[j].parent > next[worst].parent)) {
+            worst = j;
+          }
         }
         threshold = next[worst].score;
       }
@@ -262,12 +273,12 @@ int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uin
     // likely children and so tightens the bound early; then the other
     // levels, outward from the nearest, while they can still enter.
     uint32_t examined = 0;
-    for (; examined < alive && current[examined].score < threshold; ++examined) {
+    for (; examined < alive && current[examined].score <= threshold; ++examined) {
       nodes[examined] = Examine<kBits>(current[examined].state, target[t]);
       open[examined] = visit(examined, nodes[examined].nearest);
     }
     for (uint32_t k = 0; k < examined; ++k) {
-      if (current[k].score >= threshold) break;
+      if (current[k].score > threshold) break;
       if (!open[k]) continue;
       int32_t up = nodes[k].nearest + 1;
       int32_t down = nodes[k].nearest - 1;
@@ -398,6 +409,24 @@ BlockStart MakeStart(const int32_t* x, uint32_t count, uint32_t fit_count, doubl
   FitWeights(x, fit_count, ridge_scale, weight_scale, start.weights);
   TrimToHeader(start.weights);
   start.step_index = StepIndexFor(x, count, start.weights, step_scale);
+  return start;
+}
+
+// A start that the standard quantizer has carried once through the block:
+// the weights and step it ends with, as a trial of the standard encoder's
+// search would, but from the block's own samples only.
+BlockStart AdaptedStart(const int32_t* x, uint32_t count, uint32_t bits,
+                        const BlockStart& from) noexcept {
+  KZTChannelCoder coder{};
+  KZTQuantizerSetUp(&coder.quantizer, bits);
+  LoadBlockHistory(coder, x, count);
+  for (int i = 0; i < 4; ++i) coder.weights[i] = from.weights[i];
+  coder.quantizer.step_index = from.step_index;
+  for (uint32_t t = 4; t < count; ++t) EncodeSampleStep(coder, x[t], bits);
+  BlockStart start{};
+  for (int i = 0; i < 4; ++i) start.weights[i] = coder.weights[i];
+  TrimToHeader(start.weights);
+  start.step_index = coder.quantizer.step_index;
   return start;
 }
 
@@ -556,6 +585,8 @@ uint32_t EncodeSearchedWork(const KZTStreamHeader& header, uint32_t block_sample
           MakeStart(work[k], block_samples, early, 1e-4, 1.0, 1.0),
           MakeStart(work[k], block_samples, block_samples, 1e-3, 0.8, 1.0),
           MakeStart(work[k], block_samples, block_samples, 1e-2, 0.5, 1.0),
+          AdaptedStart(work[k], block_samples, bits, start),
+          AdaptedStart(work[k], block_samples, bits, BlockStart{}),
       };
       const uint32_t ranked = std::min<uint32_t>(level.starts, std::size(candidates));
       std::array<std::pair<uint64_t, uint32_t>, std::size(candidates)> order{};
