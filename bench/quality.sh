@@ -57,10 +57,10 @@ peer_cell() {
   bytes=$(stat -c %s "$2")
   values=$("$quality" compare "$1" "$3")
   awk -v b="$bytes" -v n="$(samples_of "$1")" -v v="$values" \
-    'BEGIN { split(v, q, " "); printf "%.2f &#124; %.1f &#124; %.1f", b * 8 / n, q[1], q[2] }'
+    'BEGIN { split(v, q, " "); printf "%.2f | %.1f | %.1f", b * 8 / n, q[1], q[2] }'
 }
 kzt_cell() {  # kzt_cell "bps snr seg speed"
-  awk -v v="$1" 'BEGIN { split(v, q, " "); printf "%.2f &#124; %.1f &#124; %.1f", q[1], q[2], q[3] }'
+  awk -v v="$1" 'BEGIN { split(v, q, " "); printf "%.2f | %.1f | %.1f", q[1], q[2], q[3] }'
 }
 ffmpeg_pcm() { ffmpeg -hide_banner -loglevel error -y -i "$1" -c:a pcm_s16le "$2"; }
 
@@ -72,8 +72,8 @@ for name in speech8k music8k music44k voice48k; do
   rate=$(soxi -r "$clip")
   say "### $name: $(soxi -c "$clip") channel(s), $rate Hz, $(soxi -D "$clip") s"
   say ""
-  say "| coder | 2 bits: bits/sample &#124; SNR &#124; segSNR | 3 bits | 4 bits |"
-  say "|---|---|---|---|"
+  say "| coder | 2 bits: bits/sample | SNR | segSNR | 3 bits: bits/sample | SNR | segSNR | 4 bits: bits/sample | SNR | segSNR |"
+  say "|---|---|---|---|---|---|---|---|---|---|"
   for effort in $efforts; do
     row="| KZT effort $effort |"
     for bits in 2 3 4; do
@@ -92,13 +92,13 @@ for name in speech8k music8k music44k voice48k; do
   fi
   ffmpeg -hide_banner -loglevel error -y -i "$clip" -c:a adpcm_ima_wav -block_size 256 "$work/ima.wav"
   ffmpeg_pcm "$work/ima.wav" "$work/imad.wav"
-  say "| IMA ADPCM (ffmpeg adpcm_ima_wav) | - | - | $(peer_cell "$clip" "$work/ima.wav" "$work/imad.wav") |"
+  say "| IMA ADPCM (ffmpeg adpcm_ima_wav) | | | | | | | $(peer_cell "$clip" "$work/ima.wav" "$work/imad.wav") |"
   sox "$clip" -e ima-adpcm "$work/sima.wav"
   sox "$work/sima.wav" -e signed-integer -b 16 "$work/simad.wav"
-  say "| IMA ADPCM (sox ima-adpcm) | - | - | $(peer_cell "$clip" "$work/sima.wav" "$work/simad.wav") |"
+  say "| IMA ADPCM (sox ima-adpcm) | | | | | | | $(peer_cell "$clip" "$work/sima.wav" "$work/simad.wav") |"
   flac -8 -s -f -o "$work/clip.flac" "$clip"
-  say "| FLAC -8 (lossless) | | | $(awk -v b="$(stat -c %s "$work/clip.flac")" \
-      -v n="$(samples_of "$clip")" 'BEGIN { printf "%.2f bits/sample", b * 8 / n }') |"
+  say "| FLAC -8 (lossless) | | | | | | | $(awk -v b="$(stat -c %s "$work/clip.flac")" \
+      -v n="$(samples_of "$clip")" 'BEGIN { printf "%.2f", b * 8 / n }') | lossless | |"
   say ""
 done
 

@@ -31,7 +31,7 @@ constexpr std::array<SearchLevel, kMaxEffort> kLevels = {{
     {5, 2, 1, 1},
     {8, 3, 1, 1},
     {16, 4, 1, 1},
-    {16, 4, 8, 2},
+    {16, 4, 8, 3},
 }};
 constexpr SearchLevel kRankingSearch = {4, 2, 1, 1};
 
