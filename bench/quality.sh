@@ -57,10 +57,10 @@ peer_cell() {
   bytes=$(stat -c %s "$2")
   values=$("$quality" compare "$1" "$3")
   awk -v b="$bytes" -v n="$(samples_of "$1")" -v v="$values" \
-    'BEGIN { split(v, q, " "); printf "%.2f | %.1f | %.1f", b * 8 / n, q[1], q[2] }'
+    'BEGIN { split(v, q, " "); printf "%.2f | %.2f | %.2f", b * 8 / n, q[1], q[2] }'
 }
 kzt_cell() {  # kzt_cell "bps snr seg speed"
-  awk -v v="$1" 'BEGIN { split(v, q, " "); printf "%.2f | %.1f | %.1f", q[1], q[2], q[3] }'
+  awk -v v="$1" 'BEGIN { split(v, q, " "); printf "%.2f | %.2f | %.2f", q[1], q[2], q[3] }'
 }
 ffmpeg_pcm() { ffmpeg -hide_banner -loglevel error -y -i "$1" -c:a pcm_s16le "$2"; }
 

@@ -98,7 +98,8 @@ TEST_F(StreamEngineTest, EncodeEqualsTheLibraryAtEveryDepthAndSetting) {
         SCOPED_TRACE(std::to_string(depth) + " bits, " + std::to_string(channels) +
                      " channels, settings '" + setting.arguments + "', noise seeds " +
                      std::to_string(depth) + " and " + std::to_string(depth + 100));
-        const Outcome outcome = Kzt(std::string("encode -f in.wav ") + setting.arguments);
+        const Outcome outcome =
+            Kzt(std::string("encode -f --effort 0 in.wav ") + setting.arguments);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err, "");
         // The tool codes a mono file as it is; the library refuses mid/side for it.
@@ -137,7 +138,7 @@ TEST_F(StreamEngineTest, EveryInputKindGivesTheStreamOfItsSixteenBitSource) {
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.make);
     ASSERT_EQ(Run(kind.make).status, 0);
-    const Outcome outcome = Kzt(std::string("encode -f ") + kind.file + " -o out.kzt");
+    const Outcome outcome = Kzt(std::string("encode -f --effort 0 ") + kind.file + " -o out.kzt");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     EXPECT_TRUE(ReadFileBytes(File("out.kzt")) == expected);
@@ -153,14 +154,14 @@ TEST_F(StreamEngineTest, PipesStreamBothWays) {
     const char* result;
   } cases[] = {
       // Unknown length, seekable output: the header is rewritten at the end.
-      {"cat speech.wav | \"$KZT\" encode - -o seek.kzt", "seek.kzt"},
-      {"cat unsized.wav | \"$KZT\" encode - -o seek2.kzt", "seek2.kzt"},
+      {"cat speech.wav | \"$KZT\" encode --effort 0 - -o seek.kzt", "seek.kzt"},
+      {"cat unsized.wav | \"$KZT\" encode --effort 0 - -o seek2.kzt", "seek2.kzt"},
       // Unknown length, output a pipe: spooled.
-      {"cat unsized.wav | \"$KZT\" encode - -o - | cat > spooled.kzt", "spooled.kzt"},
-      {"cat speech.wav | \"$KZT\" encode - | cat > spooled2.kzt", "spooled2.kzt"},
+      {"cat unsized.wav | \"$KZT\" encode --effort 0 - -o - | cat > spooled.kzt", "spooled.kzt"},
+      {"cat speech.wav | \"$KZT\" encode --effort 0 - | cat > spooled2.kzt", "spooled2.kzt"},
       // Known length: streamed straight through.
-      {"\"$KZT\" encode speech.wav -o - | cat > direct.kzt", "direct.kzt"},
-      {"\"$KZT\" encode - -o redirected.kzt < speech.wav", "redirected.kzt"},
+      {"\"$KZT\" encode --effort 0 speech.wav -o - | cat > direct.kzt", "direct.kzt"},
+      {"\"$KZT\" encode --effort 0 - -o redirected.kzt < speech.wav", "redirected.kzt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -234,7 +235,7 @@ TEST_F(StreamEngineTest, ThreadsChangeNothingInTheOutput) {
     ASSERT_EQ(Kzt(std::string("decode -f -j ") + threads + " long.kzt").status, 0);
     EXPECT_TRUE(ReadFileBytes(File("long.wav")) == wav);
   }
-  ASSERT_EQ(Kzt("encode -j 3 a.wav b.wav long.wav -f --bits 3").status, 0);
+  ASSERT_EQ(Kzt("encode --effort 0 -j 3 a.wav b.wav long.wav -f --bits 3").status, 0);
   EXPECT_TRUE(ReadFileBytes(File("a.kzt")) == LibraryEncode("a.wav", Parameter(3, 256, 1, false)));
   EXPECT_TRUE(ReadFileBytes(File("b.kzt")) == LibraryEncode("b.wav", Parameter(3, 256, 1, false)));
   ASSERT_EQ(Kzt("decode -f -j 2 a.kzt b.kzt").status, 0);

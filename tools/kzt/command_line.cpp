@@ -65,10 +65,13 @@ constexpr OptionSpec kOptions[] = {
      "largest block in bytes, up to 65535 (default 256); the smallest that works depends on "
      "the channels and bits"},
     {kTrials, "trials", "N", kEncodeOnly,
-     "starting-state search trials per block, 0 to 255 (default 1)"},
+     "starting-state search trials per block at effort 0, 0 to 255 (default 1)"},
     {kMidSide, "mid-side", nullptr, kEncodeOnly, "code a stereo pair as mid and side"},
     {kEffort, "effort", "N", kEncodeOnly,
-     "encoder effort, 0 to 5 (default 0: the encoder of the library's exports)"},
+     "encoder effort, 0 to 5 (default 2): 0 is the standard encoder, whose streams equal the "
+     "library exports' byte for byte; 1 to 5 fit and search every block for better quality at "
+     "the same size, each level slower (2 runs at about a tenth of the speed of 0, 5 at about a "
+     "thousandth); every level's streams decode with any KZT decoder"},
     {kThreads, "threads", "N", kConvert,
      "conversion threads, 1 to 256 (default: one per processor): a stream's blocks decode side "
      "by side, and several files convert side by side"},

@@ -30,7 +30,7 @@ struct Options {
   // otherwise; channels and sampling rate come from each input file.
   KZTEncodeParameter parameter = kzt::kHostEncodeParameter;
   bool block_size_given = false;  // --block-size was given (checked against each file)
-  uint32_t effort = 0;            // --effort: 0 is the fixed encoder of the exports
+  uint32_t effort = KZT_RECOMMENDED_EFFORT;  // --effort: 0 is the fixed encoder of the exports
 
   // encode and decode
   uint32_t threads = 0;                // -j: 0 means one per processor
