@@ -93,8 +93,8 @@ for name in speech8k music8k music44k voice48k; do
   ffmpeg -hide_banner -loglevel error -y -i "$clip" -c:a adpcm_ima_wav -block_size 256 "$work/ima.wav"
   ffmpeg_pcm "$work/ima.wav" "$work/imad.wav"
   say "| IMA ADPCM (ffmpeg adpcm_ima_wav) | | | | | | | $(peer_cell "$clip" "$work/ima.wav" "$work/imad.wav") |"
-  sox "$clip" -e ima-adpcm "$work/sima.wav"
-  sox "$work/sima.wav" -e signed-integer -b 16 "$work/simad.wav"
+  sox -V1 -D "$clip" -e ima-adpcm "$work/sima.wav"
+  sox -V1 -D "$work/sima.wav" -e signed-integer -b 16 "$work/simad.wav"
   say "| IMA ADPCM (sox ima-adpcm) | | | | | | | $(peer_cell "$clip" "$work/sima.wav" "$work/simad.wav") |"
   flac -8 -s -f -o "$work/clip.flac" "$clip"
   say "| FLAC -8 (lossless) | | | | | | | $(awk -v b="$(stat -c %s "$work/clip.flac")" \
@@ -110,7 +110,7 @@ for name in speech8k music8k music44k; do
   [ -f "$clips/$name.wav" ] || continue
   header="$header $name 2 bits | 3 bits | 4 bits |"
   rule="$rule---|---|---|"
-  sox "$clips/$name.wav" "$work/$name-head.wav" trim 0 "$speed_seconds"
+  sox -V1 -D "$clips/$name.wav" "$work/$name-head.wav" trim 0 "$speed_seconds"
 done
 say "$header"
 say "$rule"

@@ -335,15 +335,14 @@ const KZTStreamHeader* KZTEncoderStreamHeader(const KZTEncoder* encoder);
  * cost. num_encode_trials is not used then, and no state crosses a block
  * boundary, so the complete blocks of one call are coded in parallel on the
  * encoder's threads, with the same bytes for any thread count. Every level
- * writes standard streams that any KZT decoder reads. Speed per thread on
- * 8 kHz speech, against the standard encoder with one trial:
- *   1: four times better than the standard encoder's error at 3-4 bits,
- *      about a fifth of its speed;
- *   2 (KZT_RECOMMENDED_EFFORT): 4-6 dB above the standard encoder,
- *      about a twelfth of its speed;
- *   3, 4: a further 0.5-1 dB, each level 3 to 5 times slower;
- *   5: several fitted starts ranked before the widest search: the best
- *      quality, about 3 times slower than 4.
+ * writes standard streams that any KZT decoder reads. On 8 kHz speech at
+ * 2/3/4 bits, in dB of SNR over the standard encoder, and speed per thread
+ * as a fraction of the standard encoder's (one trial):
+ *   1: +3.4 to +4.8 dB, 1/5;
+ *   2 (KZT_RECOMMENDED_EFFORT): +4.4 to +5.9 dB, 1/15;
+ *   3: +4.5 to +6.5 dB, 1/35;
+ *   4: +5.0 to +6.7 dB, 1/120;
+ *   5 (several starts ranked, the best searched as 4): +5.4 to +6.9 dB, 1/500.
  * The bench/quality.sh script measures them on real recordings. */
 
 /* Sets the effort level (0..KZT_MAX_EFFORT) for the streams that follow; a
