@@ -22,8 +22,8 @@ constexpr guint kDefaultBits = 2;
 constexpr guint kDefaultMaxBlockSize = 256;
 constexpr guint kDefaultTrials = 1;
 constexpr gboolean kDefaultMidSide = FALSE;
-// `kzt encode` takes the standard encoder unless told otherwise.
-constexpr guint kDefaultEffort = 0;
+// `kzt encode` takes the recommended effort unless told otherwise.
+constexpr guint kDefaultEffort = KZT_RECOMMENDED_EFFORT;
 
 // The sample count a header carries when the length is not known.
 constexpr guint32 kUnknownLength = G_MAXUINT32;
@@ -405,7 +405,8 @@ static void kzt_enc_class_init(KztEncClass* klass) {
       g_param_spec_uint("effort", "Effort",
                         "Encoder effort: 0 is the standard encoder (its bytes are fixed); higher "
                         "levels search each block for better quality at the same size and take "
-                        "longer (" G_STRINGIFY(KZT_RECOMMENDED_EFFORT) " is a good balance)",
+                        "longer (the default, " G_STRINGIFY(KZT_RECOMMENDED_EFFORT) ", is a good "
+                        "balance)",
                         0, KZT_MAX_EFFORT, kDefaultEffort, flags));
 
   GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
