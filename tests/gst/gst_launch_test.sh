@@ -18,7 +18,7 @@ gst() { LD_PRELOAD="${KZT_GST_PRELOAD:-}" "$@"; }
 
 inspect=$(gst gst-inspect-1.0 kztenc)
 for line in "bits *:" "Range: 2 - 4 Default: 2" "max-block-size *:" "Range: 18 - 65535 Default: 256" \
-            "trials *:" "Range: 0 - 255 Default: 1" "mid-side *:" "effort *:" "Range: 0 - 5 Default: 0"; do
+            "trials *:" "Range: 0 - 255 Default: 1" "mid-side *:" "effort *:" "Range: 0 - 5 Default: 2"; do
   grep -q -- "$line" <<<"$inspect" || fail "gst-inspect-1.0 kztenc lists no '$line'"
 done
 grep -q "audio/x-kzt" <<<"$(gst gst-inspect-1.0 kztdec)" || fail "kztdec takes no audio/x-kzt"
