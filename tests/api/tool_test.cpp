@@ -357,7 +357,8 @@ TEST_F(ToolTest, TerminalLinesGiveTheRatioOfWavToKzt) {
   const auto on_terminal = [this](const std::string& arguments) {
     return Run("script -qec '\"'$KZT'\" " + arguments + "' /dev/null").out;
   };
-  const std::string encoded = on_terminal("encode speech.wav");
+  // The standard encoder: quick enough that no progress line comes first.
+  const std::string encoded = on_terminal("encode --effort 0 speech.wav");
   const std::string decoded = on_terminal("decode speech.kzt -o back.wav");
   const auto wav = std::to_string(std::filesystem::file_size(File("speech.wav")));
   const auto kzt = std::to_string(std::filesystem::file_size(File("speech.kzt")));
