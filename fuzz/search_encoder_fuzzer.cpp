@@ -9,24 +9,11 @@
 
 #include "codec/block_layout.h"
 #include "codec/search_encoder.h"
+#include "fuzz_bytes.h"
 #include "tamselwavkzt/kzt_codec.h"
 
-namespace {
-
-struct Bytes {
-  const uint8_t* data;
-  size_t size;
-  uint8_t Take() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Bytes in{data, size};
+  kzt_fuzz::ByteSource in{data, size};
   KZTEncodeParameter parameter{};
   parameter.num_channels = static_cast<uint16_t>(1 + (in.Take() & 1));
   parameter.bits_per_sample = static_cast<uint16_t>(2 + in.Take() % 3);
