@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion entry points of libtamselwavkzt.so. Hosts pass UTF-16 paths
 // and get 999 back whatever happens; reasons for a failure go to stderr.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-file conversion routines of the public header: the core's
 // conversions, each failure printed as its one line on stderr.
 #include "tamselwavkzt/transcode.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer builds apply to everything, libraries included, so that a fault
 # in the codec is caught when a test or a fuzzer drives it.
 if(KZT_SANITIZE AND KZT_TSAN)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning flags for every target of the project, as an interface library
 # that each target links privately.
 add_library(kzt_warnings INTERFACE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The group structure shared by the block geometry and the block codec: a
 // group is the least common multiple of 8 and the bit depth in bits, so it
 // holds whole bytes and whole codes.

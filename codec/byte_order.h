@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big-endian integers of the KZT stream, built from shifts of bytes so the
 // host's own byte order never matters.
 #pragma once

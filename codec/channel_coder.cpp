@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quantizer set-up, coder reset and the public per-sample entry points.
 // The steps themselves live in channel_coder_inline.h.
 #include "codec/channel_coder_inline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quantizer's constant tables: step-index adjustments per bit depth
 // (indexed by the whole code, so both halves repeat) and the step sizes.
 #include "tamselwavkzt/kzt_codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder object: work memory, configuration from a stream header, and
 // decoding runs of whole blocks straight into the caller's arrays or
 // interleaved frames; whole-stream decoding is one such run.

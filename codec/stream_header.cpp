@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 31-byte stream header: block geometry, building the record from an
 // encoder parameter, writing, reading and validating it.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placement of the codec objects in work memory: parts laid out one after
 // another, each at the next 16-byte boundary. The work size allows the full
 // 15 bytes of slack in front of every part, so memory starting at any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's 32-bit wrap-around, named. The predictor sum and the weight
 // arithmetic of the format wrap modulo 2^32 like signed two's-complement
 // registers; C++ leaves signed overflow undefined, so every sum or product

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's sample and its measurement:
 //   kzt_demo_signal generate OUT.wav [SECONDS]   speech-like 8000 Hz 16-bit mono
 //   kzt_demo_signal compare REF.wav DECODED.wav  signal-to-noise ratio in dB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host application of libtamselwavkzt.so: converts one file with the
  * library's exported entry points, which take UTF-16 paths.
  *

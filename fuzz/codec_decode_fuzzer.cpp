@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a KZT stream. The arrays are sized from the header, as
 // a caller would, but bounded so that memory stays small; the decoder must
 // refuse or decode without reading or writing out of bounds. Decoding the

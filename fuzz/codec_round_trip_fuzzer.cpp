@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameters and samples from the bytes: whatever the encoder accepts must
 // decode with KZT_RESULT_OK into exactly the announced number of samples,
 // with every block's first four samples verbatim when coded left/right.

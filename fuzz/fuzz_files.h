@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files for harnesses whose code under test takes paths: one
 // input and one output per process, named by pid so that parallel fuzzing
 // jobs do not meet, and removed after every input (libFuzzer may end the

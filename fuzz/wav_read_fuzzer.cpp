@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a WAV file: the reader must refuse or load them without
 // a fault or a leak, agree with the format-only reader, and whatever it
 // loads must write out and load back unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our stand-in for the platform's wide-to-multibyte conversion: a host's
 // null-terminated UTF-16 path becomes this system's narrow path encoding,
 // which is UTF-8 on Linux.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device layer over a backend: the buffer queue, the capture thread and
 // the callback. Threading: one mutex guards the queue and the state flags; it
 // is never held while the backend reads or the callback runs, so the callback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our stand-in for the platform's waveform-audio input: open a device with a
 // callback, prepare/unprepare a buffer header, queue, start, stop, close.
 // Every "buffer done" reaches the callback on the device's own capture thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ALSA backend: "default" capture, 8000 Hz S16_LE mono, nonblocking.
 // Threading: only the capture thread reads and polls the PCM; Interrupt only
 // writes the wakeup eventfd, which the capture thread polls beside the PCM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a wave-input backend provides to the device layer in wave_input.cpp,
 // which owns the buffer queue, the capture thread and the callback. A backend
 // only opens its device and moves bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted backend for tests: plays the installed script's entries as
 // captured bytes. Threading: the script is immutable once installed; the
 // module's mutex guards the installed script and the open flag, each

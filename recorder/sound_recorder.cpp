@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound recorder: KZTSoundRecorderStart, KZTSoundRecorderStop, the
 // recorder beneath them and the buffer-completion handler.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorder beneath KZTSoundRecorderStart and KZTSoundRecorderStop, for
 // the kzt tool and the tests: a start that opens the device before anything
 // is created and can end the recording at a given length, the progress of

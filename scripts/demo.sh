@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on a built-in sample: builds the library, the kzt tool and the
 # examples, generates a few seconds of a speech-like signal as a WAV file,
 # encodes it through WAV2KZT of libtamselwavkzt.so (the host's settings:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz configuration (clang, libFuzzer, address and
 # undefined-behaviour sanitizers) and runs fuzz targets for a while.
 #

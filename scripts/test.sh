@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the whole test suite, installing missing Debian packages:
 #   1. g++, warnings as errors: every test, and the benchmarks built;
 #   2. clang with address and undefined-behaviour sanitizers: every test,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered bit reader: hands out a file's bits most significant first,
 // through a buffer filled 10240 bytes at a time. Moving to the next byte is
 // lazy, so a read that ends on a byte's last bit triggers no fill.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access to the bit streams' buffers for the WAV sample loops and the
 // header check, beyond the public operations. Each function leaves the
 // stream exactly as the equivalent sequence of public 8-bit reads or puts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered bit writer: collects bits most significant first into bytes and
 // bytes into a 10240-byte buffer. A full buffer is written the moment it
 // fills, so between calls it always has room for the next byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV clip: creation and destruction, and the whole-file operations that
 // read a WAV file into a clip, read only its format, or write a clip.
 #include <algorithm>

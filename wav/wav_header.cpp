@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV header: parsing a RIFF/WAVE file up to its first sample byte, and
 // writing the fixed 44-byte header of a clip.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sizes of the WAV file as this library writes it: a 44-byte header whose
 // 32-bit size fields must describe the sample data truthfully.
 #pragma once

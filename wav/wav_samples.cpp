@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV sample data: frames of little-endian samples converted to and from the
 // clip's left-justified 32-bit samples. Each sample goes through the bit
 // reader or writer as one little-endian integer; while whole samples lie in

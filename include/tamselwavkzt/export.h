@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Symbol visibility for the host entry points of libtamselwavkzt.so.
  * Everything else is built hidden; only declarations marked TAMSELWAVKZT_API
  * are exported from the shared library. */

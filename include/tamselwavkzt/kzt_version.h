@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The version of TamselWAVKZT: the macros give the version a program was
  * compiled against, KZTVersionString() the version of the codec library it
  * runs with. The build refuses to configure when these numbers and the CMake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The host interface of libtamselwavkzt.so: the four exported entry points.
  * Paths are null-terminated UTF-16 strings (char16_t, which C needs C11's
  * <uchar.h> for), borrowed for the call and converted to UTF-8; a null

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Whole-file conversion between WAV and KZT, for programs that link the
  * static libraries. Both routines return 0 on success and 1 on failure,
  * printing the reason in one line on stderr (nothing on success); each line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* WAV file access: buffered bit-level file streams and the in-memory WAV
  * clip with its reader and writer (RIFF/WAVE, integer PCM at 8, 16, 24 and
  * 32 bits). Integers in WAV files are little-endian.

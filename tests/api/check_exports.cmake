@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY defines exactly the four host entry points as dynamic
 # symbols. Usage: cmake -DNM=nm -DLIBRARY=libtamselwavkzt.so -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

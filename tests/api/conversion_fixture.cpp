@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/conversion_fixture.h"
 
 #include <fcntl.h>

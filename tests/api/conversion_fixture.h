@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the conversion tests: WAV files from generated signals,
 // KZT byte images, captured stderr, UTF-16 paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host entry points of libtamselwavkzt.so, called with UTF-16 paths as a
 // host calls them; messages are read from stderr.
 #include <gtest/gtest.h>

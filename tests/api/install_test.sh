@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and uses it as the README's
 # install notes tell a stranger to: `cmake --install --prefix`, the two
 # variables, the pkg-config lines for the host library and for the codec, and

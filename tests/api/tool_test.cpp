@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kzt tool end to end, run through the shell as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcoding routines' results and the failures that only they report
 // to a caller: output files that cannot be created or written.
 #include "tamselwavkzt/transcode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled as C: every public header must be usable from a C program. */
 #include <stdio.h>
 #include <string.h>

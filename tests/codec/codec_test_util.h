@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning handles and small helpers shared by the codec tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alsa_file_device.h"
 
 #include <alsa/asoundlib.h>

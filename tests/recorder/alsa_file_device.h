@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ALSA's file PCM as the default capture device, so that the ALSA backend
 // runs for real without sound hardware: capture delivers the infile's bytes.
 #pragma once

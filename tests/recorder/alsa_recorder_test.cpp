@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorder through the ALSA backend, on ALSA's file PCM.
 #include <gtest/gtest.h>
 

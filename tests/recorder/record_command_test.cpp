@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kzt record` over ALSA's file PCM.
 #include "tools/kzt/record_command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks on the recorder's output, shared by the recorder's test programs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorder over the scripted device: completions, failures at each step,
 // calls out of order, and Stop racing a completion.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated test signals: 16-bit sample values in int32_t elements, the
 // form the codec takes. Random signals use a fixed seed that the caller
 // chooses, so a failure can be reproduced from its printed seed.

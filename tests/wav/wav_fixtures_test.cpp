@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV files laid out as common recorders, editors and converters write
 // them, built byte by byte so that no foreign file is needed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wav_test_files.h"
 
 #include <stdexcept>

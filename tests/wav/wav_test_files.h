@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files for the WAV tests: temporary streams holding chosen bytes, and a
 // builder for RIFF/WAVE images laid out as other tools write them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of every `kzt` command: one table of options, one
 // parser, one help text per command built from the table, and the checks of
 // settings that depend on the file being encoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kzt encode` and `kzt decode`: each input file becomes one output file.
 #pragma once
 

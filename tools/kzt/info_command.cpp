@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kzt/info_command.h"
 
 #include <fcntl.h>

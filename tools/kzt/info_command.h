@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kzt info FILE...`: the stream header of a KZT file, or the format of a
 // WAV file, on stdout.
 #pragma once

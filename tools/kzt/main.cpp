@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kzt: converts between WAV and KZT files, describes them, and records.
 #include <cstdio>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where one conversion writes. A regular file is written through
 // kzt::ReplaceFile: a new file in the output's directory that takes the
 // output's name only once complete, so a failure never leaves a partial file

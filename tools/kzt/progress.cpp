@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kzt/progress.h"
 
 #include <unistd.h>

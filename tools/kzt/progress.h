@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress lines for conversions, shown only when stderr is a terminal and
 // the tool is not quiet; otherwise every call does nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kzt/record_command.h"
 
 #include <sys/stat.h>

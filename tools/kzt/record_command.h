@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kzt record OUT.wav [--seconds N] [--kzt] [-q]`: records the default audio
 // input into OUT.wav until N seconds are in the file or Ctrl-C.
 #pragma once

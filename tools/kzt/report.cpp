@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/kzt/report.h"
 
 #include <cstdio>

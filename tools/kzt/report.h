@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's error lines: "kzt: FILE: REASON" on stderr.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links the installed static libraries: encodes a short stream in memory and
 // decodes it back. Exit status 0 when both worked.
 #include <tamselwavkzt/kzt_codec.h>
