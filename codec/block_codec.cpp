@@ -23,7 +23,7 @@ template <uint32_t kBits>
 void EncodeGroups(KZTChannelCoder& coder, const int32_t* samples, uint32_t groups, uint8_t* out,
                   uint32_t stride) {
   constexpr kzt::GroupShape kShape = kzt::GroupShapeFor(kBits);
-  KZTChannelCoder local = coder;  // a local copy lets the state live in registers
+  kzt::LoopCoder local = kzt::ToLoopCoder(coder);  // a local copy lives in registers
   const int32_t* next = samples + 4;
   for (uint32_t g = 0; g < groups; ++g) {
     uint32_t packed = 0;
@@ -33,7 +33,7 @@ void EncodeGroups(KZTChannelCoder& coder, const int32_t* samples, uint32_t group
     kzt::StoreBigEndian(out + size_t{g} * stride, packed, kShape.bytes);
     next += kShape.codes;
   }
-  coder = local;
+  kzt::StoreLoopCoder(local, coder);
 }
 
 // Writes n - 4 samples from position 4 on, sample p of the channel at
@@ -44,7 +44,7 @@ void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, Sa
                   uint32_t n) {
   constexpr kzt::GroupShape kShape = kzt::GroupShapeFor(kBits);
   constexpr uint32_t kMask = (1u << kBits) - 1;
-  KZTChannelCoder local = coder;
+  kzt::LoopCoder local = kzt::ToLoopCoder(coder);
   uint32_t p = 4;
   for (; p < n && n - p >= kShape.codes; p += kShape.codes, in += stride) {
     const uint32_t packed = kzt::LoadBigEndian(in, kShape.bytes);
@@ -65,7 +65,7 @@ void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, Sa
       out[std::size_t{p + k} * kStride] = static_cast<Sample>(staged[k]);
     }
   }
-  coder = local;
+  kzt::StoreLoopCoder(local, coder);
 }
 
 void EncodeChannelGroups(uint32_t bits, KZTChannelCoder& coder, const int32_t* samples,

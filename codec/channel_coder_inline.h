@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "codec/wrap_arithmetic.h"
 #include "tamselwavkzt/kzt_codec.h"
@@ -33,14 +34,16 @@ inline bool IsCoderReady(const KZTChannelCoder& coder, uint32_t bits) noexcept {
 
 // The quantizer's step_size_table is always KZTStepSizeTable; naming the
 // table directly spares the sample loops a register.
-KZT_STEP_INLINE int32_t StepSize(const KZTQuantizer& quantizer) noexcept {
+template <typename Quantizer>
+KZT_STEP_INLINE int32_t StepSize(const Quantizer& quantizer) noexcept {
   return KZTStepSizeTable[(quantizer.step_index + 8) >> 4];
 }
 
 // The weighted sum wraps at 32 bits by definition of the format. Written
 // out term by term, as are the other four-tap steps, so that the state
 // stays in registers; the compilers keep such short loops as loops.
-KZT_STEP_INLINE int32_t Predict(const KZTChannelCoder& coder) noexcept {
+template <typename Coder>
+KZT_STEP_INLINE int32_t Predict(const Coder& coder) noexcept {
   const int32_t near = WrapAdd32(WrapMul32(coder.weights[0], coder.history[0]),
                                  WrapMul32(coder.weights[1], coder.history[1]));
   const int32_t far = WrapAdd32(WrapMul32(coder.weights[2], coder.history[2]),
@@ -65,25 +68,30 @@ KZT_STEP_INLINE int32_t Reconstruct(int32_t prediction, int32_t difference) noex
   return std::clamp(prediction + difference, kSampleMin, kSampleMax);
 }
 
-KZT_STEP_INLINE void AdaptStepIndex(KZTQuantizer& quantizer, uint32_t code) noexcept {
+template <typename Quantizer>
+KZT_STEP_INLINE void AdaptStepIndex(Quantizer& quantizer, uint32_t code) noexcept {
   const int32_t index = quantizer.step_index + quantizer.index_adjust_table[code];
-  quantizer.step_index = static_cast<int16_t>(std::clamp(index, 0, int32_t{KZT_MAX_STEP_INDEX}));
+  quantizer.step_index = static_cast<decltype(quantizer.step_index)>(
+      std::clamp(index, 0, int32_t{KZT_MAX_STEP_INDEX}));
 }
 
 // |difference| <= 61438 and |history| <= 32768 keep the product within 32
 // bits; only the accumulation into the weight can wrap.
-KZT_STEP_INLINE void AdaptWeights(KZTChannelCoder& coder, int32_t difference) noexcept {
+template <typename Coder>
+KZT_STEP_INLINE void AdaptWeights(Coder& coder, int32_t difference) noexcept {
   coder.weights[0] = WrapAdd32(coder.weights[0], (difference * coder.history[0] + 16384) >> 18);
   coder.weights[1] = WrapAdd32(coder.weights[1], (difference * coder.history[1] + 16384) >> 18);
   coder.weights[2] = WrapAdd32(coder.weights[2], (difference * coder.history[2] + 16384) >> 18);
   coder.weights[3] = WrapAdd32(coder.weights[3], (difference * coder.history[3] + 16384) >> 18);
 }
 
-KZT_STEP_INLINE void PushHistory(KZTChannelCoder& coder, int32_t reconstructed) noexcept {
+// reconstructed lies in the 16-bit range.
+template <typename Coder>
+KZT_STEP_INLINE void PushHistory(Coder& coder, int32_t reconstructed) noexcept {
   coder.history[3] = coder.history[2];
   coder.history[2] = coder.history[1];
   coder.history[1] = coder.history[0];
-  coder.history[0] = static_cast<int16_t>(reconstructed);
+  coder.history[0] = static_cast<std::remove_reference_t<decltype(coder.history[0])>>(reconstructed);
 }
 
 struct Quantized {
@@ -133,7 +141,8 @@ KZT_STEP_INLINE Quantized Quantize(int32_t difference, int32_t step, uint32_t bi
   return {magnitude | (SignBit(bits) & static_cast<uint32_t>(negative)), (level ^ negative) - negative};
 }
 
-KZT_STEP_INLINE uint32_t EncodeSampleStep(KZTChannelCoder& coder, int32_t sample, uint32_t bits) noexcept {
+template <typename Coder>
+KZT_STEP_INLINE uint32_t EncodeSampleStep(Coder& coder, int32_t sample, uint32_t bits) noexcept {
   const int32_t step = StepSize(coder.quantizer);
   const int32_t prediction = Predict(coder);
   const Quantized quantized =
@@ -146,13 +155,45 @@ KZT_STEP_INLINE uint32_t EncodeSampleStep(KZTChannelCoder& coder, int32_t sample
   return quantized.code;
 }
 
-KZT_STEP_INLINE int32_t DecodeSampleStep(KZTChannelCoder& coder, uint32_t code, uint32_t bits) noexcept {
+template <typename Coder>
+KZT_STEP_INLINE int32_t DecodeSampleStep(Coder& coder, uint32_t code, uint32_t bits) noexcept {
   const int32_t dequantized = Dequantize(code, StepSize(coder.quantizer), bits);
   const int32_t reconstructed = Reconstruct(Predict(coder), dequantized);
   AdaptStepIndex(coder.quantizer, code);
   AdaptWeights(coder, dequantized);
   PushHistory(coder, reconstructed);
   return reconstructed;
+}
+
+// The coder as the sample loops hold it: every field a full register, so
+// that a loop keeps the state in registers without narrowing stores and
+// widening reloads. The steps above give it exactly the values they give
+// the record.
+struct LoopCoder {
+  struct Quantizer {
+    const int16_t* index_adjust_table;
+    int32_t step_index;
+  };
+  int32_t history[4];
+  int32_t weights[4];
+  int32_t last_difference;
+  Quantizer quantizer;
+};
+
+inline LoopCoder ToLoopCoder(const KZTChannelCoder& coder) noexcept {
+  return {{coder.history[0], coder.history[1], coder.history[2], coder.history[3]},
+          {coder.weights[0], coder.weights[1], coder.weights[2], coder.weights[3]},
+          coder.last_difference,
+          {coder.quantizer.index_adjust_table, coder.quantizer.step_index}};
+}
+
+inline void StoreLoopCoder(const LoopCoder& loop, KZTChannelCoder& coder) noexcept {
+  for (int i = 0; i < 4; ++i) {
+    coder.history[i] = static_cast<int16_t>(loop.history[i]);
+    coder.weights[i] = loop.weights[i];
+  }
+  coder.last_difference = loop.last_difference;
+  coder.quantizer.step_index = static_cast<int16_t>(loop.quantizer.step_index);
 }
 
 // Block start: history[3 - j] is sample j taken as 16 bits, 0 where the

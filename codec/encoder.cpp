@@ -53,7 +53,7 @@ double MeasureOf(const Pass& pass) {
 }
 
 template <uint32_t kBits>
-KZT_STEP_INLINE void MeasureStep(KZTChannelCoder& coder, int32_t sample, uint64_t& sum) noexcept {
+KZT_STEP_INLINE void MeasureStep(kzt::LoopCoder& coder, int32_t sample, uint64_t& sum) noexcept {
   kzt::EncodeSampleStep(coder, sample, kBits);
   const int64_t difference = coder.last_difference;
   sum += static_cast<uint64_t>(difference * difference);
@@ -66,14 +66,15 @@ KZT_STEP_INLINE void MeasureStep(KZTChannelCoder& coder, int32_t sample, uint64_
 template <uint32_t kBits, std::size_t... kLane>
 void RunLanes(Pass* const* lanes, uint32_t from, std::index_sequence<kLane...>) {
   constexpr std::size_t kLanes = sizeof...(kLane);
-  KZTChannelCoder local[kLanes] = {*lanes[kLane]->coder...};
+  kzt::LoopCoder local[kLanes] = {kzt::ToLoopCoder(*lanes[kLane]->coder)...};
   const int32_t* const samples[kLanes] = {lanes[kLane]->samples...};
   uint64_t sum[kLanes] = {};
   const uint32_t shortest = std::min({lanes[kLane]->count...});
   for (uint32_t j = from; j < shortest; ++j) {
     (MeasureStep<kBits>(local[kLane], samples[kLane][j], sum[kLane]), ...);
   }
-  ((*lanes[kLane]->coder = local[kLane], lanes[kLane]->sum += sum[kLane]), ...);
+  ((kzt::StoreLoopCoder(local[kLane], *lanes[kLane]->coder), lanes[kLane]->sum += sum[kLane]),
+   ...);
   if constexpr (kLanes > 1) {
     (RunLanes<kBits>(&lanes[kLane], shortest, std::index_sequence<0>{}), ...);
   }
