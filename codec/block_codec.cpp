@@ -36,6 +36,36 @@ void EncodeGroups(KZTChannelCoder& coder, const int32_t* samples, uint32_t group
   kzt::StoreLoopCoder(local, coder);
 }
 
+// The dequantized difference of every code at every step table position,
+// for the decoder's loops to look up rather than compute.
+template <uint32_t kBits>
+struct DifferenceTable {
+  int32_t difference[256][1u << kBits];
+};
+
+template <uint32_t kBits>
+const DifferenceTable<kBits>& DifferencesFor() {
+  static const DifferenceTable<kBits> table = [] {
+    DifferenceTable<kBits> built{};
+    for (uint32_t position = 0; position < 256; ++position) {
+      for (uint32_t code = 0; code < (1u << kBits); ++code) {
+        built.difference[position][code] =
+            kzt::Dequantize(code, KZTStepSizeTable[position], kBits);
+      }
+    }
+    return built;
+  }();
+  return table;
+}
+
+template <uint32_t kBits>
+KZT_STEP_INLINE int32_t DecodeLookedUp(kzt::LoopCoder& coder, uint32_t code,
+                                       const DifferenceTable<kBits>& table) noexcept {
+  const int32_t dequantized =
+      table.difference[kzt::StepPosition(coder.quantizer.step_index)][code];
+  return kzt::DecodeDequantizedStep(coder, code, dequantized);
+}
+
 // Writes n - 4 samples from position 4 on, sample p of the channel at
 // out[p * kStride]; the padding codes of the last group are decoded too, so
 // the state follows the encoder's.
@@ -44,22 +74,22 @@ void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, Sa
                   uint32_t n) {
   constexpr kzt::GroupShape kShape = kzt::GroupShapeFor(kBits);
   constexpr uint32_t kMask = (1u << kBits) - 1;
+  const DifferenceTable<kBits>& table = DifferencesFor<kBits>();
   kzt::LoopCoder local = kzt::ToLoopCoder(coder);
   uint32_t p = 4;
   for (; p < n && n - p >= kShape.codes; p += kShape.codes, in += stride) {
     const uint32_t packed = kzt::LoadBigEndian(in, kShape.bytes);
     Sample* const at = out + std::size_t{p} * kStride;
     for (uint32_t k = 0; k < kShape.codes; ++k) {
-      at[k * kStride] = static_cast<Sample>(kzt::DecodeSampleStep(
-          local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask, kBits));
+      at[k * kStride] = static_cast<Sample>(
+          DecodeLookedUp(local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask, table));
     }
   }
   if (p < n) {
     const uint32_t packed = kzt::LoadBigEndian(in, kShape.bytes);
     int32_t staged[kShape.codes];
     for (uint32_t k = 0; k < kShape.codes; ++k) {
-      staged[k] = kzt::DecodeSampleStep(local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask,
-                                        kBits);
+      staged[k] = DecodeLookedUp(local, (packed >> (kBits * (kShape.codes - 1 - k))) & kMask, table);
     }
     for (uint32_t k = 0; k < n - p; ++k) {
       out[std::size_t{p + k} * kStride] = static_cast<Sample>(staged[k]);

@@ -155,14 +155,25 @@ KZT_STEP_INLINE uint32_t EncodeSampleStep(Coder& coder, int32_t sample, uint32_t
   return quantized.code;
 }
 
+// The table position that StepSize reads.
+KZT_STEP_INLINE uint32_t StepPosition(int32_t step_index) noexcept {
+  return static_cast<uint32_t>(step_index + 8) >> 4;
+}
+
+// The decoder's step once the code's dequantized difference is known.
 template <typename Coder>
-KZT_STEP_INLINE int32_t DecodeSampleStep(Coder& coder, uint32_t code, uint32_t bits) noexcept {
-  const int32_t dequantized = Dequantize(code, StepSize(coder.quantizer), bits);
+KZT_STEP_INLINE int32_t DecodeDequantizedStep(Coder& coder, uint32_t code,
+                                              int32_t dequantized) noexcept {
   const int32_t reconstructed = Reconstruct(Predict(coder), dequantized);
   AdaptStepIndex(coder.quantizer, code);
   AdaptWeights(coder, dequantized);
   PushHistory(coder, reconstructed);
   return reconstructed;
+}
+
+template <typename Coder>
+KZT_STEP_INLINE int32_t DecodeSampleStep(Coder& coder, uint32_t code, uint32_t bits) noexcept {
+  return DecodeDequantizedStep(coder, code, Dequantize(code, StepSize(coder.quantizer), bits));
 }
 
 // The coder as the sample loops hold it: every field a full register, so
