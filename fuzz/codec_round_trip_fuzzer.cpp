@@ -15,14 +15,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kzt_fuzz::ByteSource in{data, size};
-  KZTEncodeParameter parameter{};
-  parameter.num_channels = static_cast<uint16_t>(1 + (in.Take() & 1));
-  parameter.bits_per_sample = static_cast<uint16_t>(2 + in.Take() % 3);
-  const uint8_t block_byte = in.Take();
-  parameter.max_block_size = static_cast<uint16_t>(18 * parameter.num_channels + 6 + block_byte * 2);
-  parameter.channel_mode = parameter.num_channels == 2 ? (in.Take() & 1) : KZT_CHANNEL_MODE_LR;
+  KZTEncodeParameter parameter = kzt_fuzz::TakeLayout(in, 2);
   parameter.num_encode_trials = static_cast<uint8_t>(in.Take() % 5);
-  parameter.sampling_rate = 8000;
   // An encoder created for a larger maximum than the parameter's.
   const auto creation_max = static_cast<uint16_t>(parameter.max_block_size + in.Take() % 64);
   const uint8_t chunking = in.Take();

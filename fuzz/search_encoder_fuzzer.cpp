@@ -14,13 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kzt_fuzz::ByteSource in{data, size};
-  KZTEncodeParameter parameter{};
-  parameter.num_channels = static_cast<uint16_t>(1 + (in.Take() & 1));
-  parameter.bits_per_sample = static_cast<uint16_t>(2 + in.Take() % 3);
-  const uint8_t block_byte = in.Take();
-  parameter.max_block_size = static_cast<uint16_t>(18 * parameter.num_channels + 6 + block_byte * 4);
-  parameter.channel_mode = parameter.num_channels == 2 ? (in.Take() & 1) : KZT_CHANNEL_MODE_LR;
-  parameter.sampling_rate = 8000;
+  KZTEncodeParameter parameter = kzt_fuzz::TakeLayout(in, 4);
   uint32_t effort = 1 + in.Take() % kzt::kMaxEffort;
   // Samples either as given, or scaled up past 16 bits to reach the limits.
   const uint32_t scale = (in.Take() & 3) == 0 ? 4 : 1;
