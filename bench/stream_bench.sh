@@ -77,7 +77,7 @@ echo "kzt $(git describe --always --dirty) vs baseline fa61bde; $(nproc) cores; 
 echo
 for clip in music44k speech8k; do
   wav=$clips/$clip.wav
-  "$kzt" encode -q -f "$wav" -o "$w/$clip.kzt"
+  "$kzt" encode --effort 0 -q -f "$wav" -o "$w/$clip.kzt"
   flac -s -f "$wav" -o "$w/$clip.flac"
   seconds=$(soxi -D "$wav")
   echo "### $clip ($(soxi -r "$wav") Hz, $(soxi -c "$wav") ch, ${seconds%.*} s)"
@@ -97,9 +97,9 @@ for clip in music44k speech8k; do
   cp "$w/cpu" "$w/peer_cpu"
   base=$(mean_ms old "$old encode -q -f $wav -o $o/out.kzt")
   row "baseline kzt encode" "$base" "$base" "$peer"
-  row "kzt encode -j 1" "$(mean_ms new "$kzt encode -q -f -j 1 $wav -o $o/out.kzt")" "$base" "$peer"
+  row "kzt encode -j 1" "$(mean_ms new "$kzt encode --effort 0 -q -f -j 1 $wav -o $o/out.kzt")" "$base" "$peer"
   if [ "$(soxi -c "$wav")" -eq 2 ]; then
-    row "kzt encode -j 2" "$(mean_ms new "$kzt encode -q -f -j 2 $wav -o $o/out.kzt")" "$base" "$peer"
+    row "kzt encode -j 2" "$(mean_ms new "$kzt encode --effort 0 -q -f -j 2 $wav -o $o/out.kzt")" "$base" "$peer"
   fi
   cp "$w/peer_cpu" "$w/cpu"
   row "flac (level 5)" "$peer" "$base" "$peer"
@@ -134,8 +134,8 @@ alternate "baseline_decode=$old decode -q -f $w/music44k.kzt -o $o/out.wav" \
   "decode=$kzt decode -q -f $w/music44k.kzt -o $o/out.wav" \
   "flac_d=flac -d -s -f $w/music44k.flac -o $o/out.wav" \
   "baseline_encode=$old encode -q -f $clips/music44k.wav -o $o/out.kzt" \
-  "encode_j1=$kzt encode -q -f -j 1 $clips/music44k.wav -o $o/out.kzt" \
-  "encode_j2=$kzt encode -q -f -j 2 $clips/music44k.wav -o $o/out.kzt" \
+  "encode_j1=$kzt encode --effort 0 -q -f -j 1 $clips/music44k.wav -o $o/out.kzt" \
+  "encode_j2=$kzt encode --effort 0 -q -f -j 2 $clips/music44k.wav -o $o/out.kzt" \
   "flac=flac -s -f $clips/music44k.wav -o $o/out.flac"
 
 echo "### Peak RSS, 44.1 kHz stereo (MB)"
@@ -143,7 +143,7 @@ echo
 echo "| command | 1 min | 60 min |"
 echo "|---|---:|---:|"
 for length in min1 min60; do
-  "$kzt" encode -q -f "$w/$length.wav" -o "$w/$length.kzt"
+  "$kzt" encode --effort 0 -q -f "$w/$length.wav" -o "$w/$length.kzt"
   flac -s -f "$w/$length.wav" -o "$w/$length.flac"
 done
 rss_row() {  # rss_row LABEL COMMAND-WITH-@ (@ becomes min1 / min60)
@@ -152,7 +152,7 @@ rss_row() {  # rss_row LABEL COMMAND-WITH-@ (@ becomes min1 / min60)
   sixty=$(peak_mb ${2//@/min60})
   printf '| %-26s | %6s | %6s |\n' "$1" "$one" "$sixty"
 }
-rss_row "kzt encode" "$kzt encode -q -f $w/@.wav -o $o/out.kzt"
+rss_row "kzt encode" "$kzt encode --effort 0 -q -f $w/@.wav -o $o/out.kzt"
 rss_row "kzt decode" "$kzt decode -q -f $w/@.kzt -o $o/out.wav"
 rss_row "baseline kzt encode" "$old encode -q -f $w/@.wav -o $o/out.kzt"
 rss_row "baseline kzt decode" "$old decode -q -f $w/@.kzt -o $o/out.wav"
