@@ -110,20 +110,20 @@ done
 # The same commands alternated round by round, so that a change in the
 # machine's load falls on all of them alike.
 alternate() {  # alternate LABEL=COMMAND...
-  local round spec
-  for spec in "$@"; do : >"$w/alt.${spec%%=*}"; done
+  local round entry
+  for entry in "$@"; do : >"$w/alt.${entry%%=*}"; done
   for round in $(seq "$runs"); do
-    for spec in "$@"; do
-      /usr/bin/time -a -o "$w/alt.${spec%%=*}" -f "%U %S %e" ${spec#*=} >/dev/null 2>&1
+    for entry in "$@"; do
+      /usr/bin/time -a -o "$w/alt.${entry%%=*}" -f "%U %S %e" ${entry#*=} >/dev/null 2>&1
     done
   done
   echo "| command | wall ms | CPU ms |"
   echo "|---|---:|---:|"
-  for spec in "$@"; do
-    awk -v l="${spec%%=*}" '{ c += $1 + $2; e += $3 }
+  for entry in "$@"; do
+    awk -v l="${entry%%=*}" '{ c += $1 + $2; e += $3 }
       END { printf "| %-24s | %8.1f | %8.1f |\n", l, e / NR * 1000, c / NR * 1000 }' \
-      "$w/alt.${spec%%=*}"
-    rm -f "$w/alt.${spec%%=*}"
+      "$w/alt.${entry%%=*}"
+    rm -f "$w/alt.${entry%%=*}"
   done
   echo
 }

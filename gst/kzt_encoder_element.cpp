@@ -311,7 +311,7 @@ gboolean Stop(GstAudioEncoder* base) {
   return TRUE;
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   KztEnc* self = KZT_ENC(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -331,13 +331,13 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       self->effort = g_value_get_uint(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   KztEnc* self = KZT_ENC(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -357,7 +357,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       g_value_set_uint(value, self->effort);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);

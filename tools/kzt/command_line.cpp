@@ -260,12 +260,12 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
   // even under POSIXLY_CORRECT; ':' reports a missing value apart.
   std::string short_options = "-:";
   std::vector<option> long_options;
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.commands & Bit(command)) == 0) continue;
-    const int has_value = spec.value != nullptr ? required_argument : no_argument;
-    long_options.push_back({spec.name, has_value, nullptr, spec.code});
-    if (HasShortName(spec)) {
-      short_options += static_cast<char>(spec.code);
+  for (const OptionSpec& known : kOptions) {
+    if ((known.commands & Bit(command)) == 0) continue;
+    const int has_value = known.value != nullptr ? required_argument : no_argument;
+    long_options.push_back({known.name, has_value, nullptr, known.code});
+    if (HasShortName(known)) {
+      short_options += static_cast<char>(known.code);
       if (has_value == required_argument) short_options += ':';
     }
   }
@@ -290,26 +290,26 @@ std::optional<int> ParseCommandLine(Command command, int argc, char** argv, Opti
         options->inputs.emplace_back(optarg);
         break;
       case ':':
-        if (const OptionSpec* spec = FindByCode(optopt)) {
-          return fail("option --" + std::string(spec->name) + " needs a value");
+        if (const OptionSpec* known = FindByCode(optopt)) {
+          return fail("option --" + std::string(known->name) + " needs a value");
         }
         return fail("option " + Quoted(word) + " needs a value");
       case '?': {
-        const OptionSpec* spec = FindByCode(optopt);
-        if (spec != nullptr && (spec->commands & Bit(command)) != 0) {
-          return fail("option --" + std::string(spec->name) + " takes no value");
+        const OptionSpec* known = FindByCode(optopt);
+        if (known != nullptr && (known->commands & Bit(command)) != 0) {
+          return fail("option --" + std::string(known->name) + " takes no value");
         }
-        if (spec == nullptr && word.substr(0, 2) == "--") {
+        if (known == nullptr && word.substr(0, 2) == "--") {
           const std::string_view name = word.substr(2, word.find('=') - 2);
           for (const OptionSpec& other : kOptions) {
-            if (name == other.name) spec = &other;
+            if (name == other.name) known = &other;
           }
         }
         const std::string shown = optopt != 0 && word.substr(0, 2) != "--"
                                       ? std::string("-") + static_cast<char>(optopt)
                                       : std::string(word.substr(0, word.find('=')));
-        if (spec != nullptr && (spec->commands & Bit(command)) == 0) {
-          return fail("option " + Quoted(shown) + " belongs to " + OtherCommands(*spec, command) +
+        if (known != nullptr && (known->commands & Bit(command)) == 0) {
+          return fail("option " + Quoted(shown) + " belongs to " + OtherCommands(*known, command) +
                       ", not to kzt " + NameOf(command));
         }
         return fail(PrefixMatches(shown, command) > 1 ? "ambiguous option " + Quoted(shown)
