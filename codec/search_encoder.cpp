@@ -24,14 +24,15 @@ constexpr int32_t kLargestCarriedWeight = (int32_t{1} << 30) - 1;
 
 // The levels of the effort scale. Level 1 keeps three survivors with a
 // lookahead of one sample (a single survivor collapses at 2 bits); the
-// recommended level five with two; the top level ranks several starts with
-// a four-survivor search before its widest one.
+// recommended level five with two; the top level ranks eight starts with a
+// four-survivor search and searches the best five with 32 survivors and a
+// lookahead of five.
 constexpr std::array<SearchLevel, kMaxEffort> kLevels = {{
     {3, 1, 1, 1},
     {5, 2, 1, 1},
     {8, 3, 1, 1},
     {16, 4, 1, 1},
-    {16, 4, 8, 3},
+    {32, 5, 8, 5},
 }};
 constexpr SearchLevel kRankingSearch = {4, 2, 1, 1};
 

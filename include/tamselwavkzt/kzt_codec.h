@@ -342,7 +342,8 @@ const KZTStreamHeader* KZTEncoderStreamHeader(const KZTEncoder* encoder);
  *   2 (KZT_RECOMMENDED_EFFORT): +4.4 to +5.9 dB, 1/15;
  *   3: +4.5 to +6.5 dB, 1/35;
  *   4: +5.0 to +6.7 dB, 1/120;
- *   5 (several starts ranked, the best searched as 4): +5.4 to +6.9 dB, 1/500.
+ *   5 (eight starts ranked, the best five searched with 32 survivors and a
+ *      lookahead of five): +5.5 to +7.1 dB, 1/1500 to 1/7500.
  * The bench/quality.sh script measures them on real recordings. */
 
 /* Sets the effort level (0..KZT_MAX_EFFORT) for the streams that follow; a
