@@ -58,6 +58,23 @@ void SetRate(benchmark::State& state, uint32_t channels) {
       static_cast<double>(state.iterations()) * kSamples * channels, benchmark::Counter::kIsRate);
 }
 
+// The test signal encoded with the standard encoder; empty on failure.
+std::vector<uint8_t> EncodedTestStream(const KZTEncodeParameter& parameter) {
+  const auto signal = TestSignal(parameter.num_channels);
+  const auto inputs = Pointers(signal);
+  std::vector<uint8_t> stream(4 * kSamples * parameter.num_channels);
+  uint32_t written = 0;
+  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
+  const bool encoded = encoder != nullptr &&
+                       KZTEncoderSetParameter(encoder, &parameter) == KZT_RESULT_OK &&
+                       KZTEncoderEncodeStream(encoder, inputs.data(), kSamples, stream.data(),
+                                              static_cast<uint32_t>(stream.size()),
+                                              &written) == KZT_RESULT_OK;
+  KZTEncoderDestroy(encoder);
+  stream.resize(encoded ? written : 0);
+  return stream;
+}
+
 // Arguments: channels, bits, trials, channel mode.
 void BM_Encode(benchmark::State& state) {
   const KZTEncodeParameter parameter =
@@ -87,18 +104,9 @@ void BM_Encode(benchmark::State& state) {
 // Arguments: channels, bits, channel mode.
 void BM_Decode(benchmark::State& state) {
   const KZTEncodeParameter parameter = Parameter(state.range(0), state.range(1), 1, state.range(2));
-  const auto signal = TestSignal(parameter.num_channels);
-  const auto inputs = Pointers(signal);
-  std::vector<uint8_t> stream(4 * kSamples * parameter.num_channels);
-  uint32_t written = 0;
-  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
-  const bool encoded = encoder != nullptr &&
-                       KZTEncoderSetParameter(encoder, &parameter) == KZT_RESULT_OK &&
-                       KZTEncoderEncodeStream(encoder, inputs.data(), kSamples, stream.data(),
-                                              static_cast<uint32_t>(stream.size()),
-                                              &written) == KZT_RESULT_OK;
-  KZTEncoderDestroy(encoder);
-  if (!encoded) {
+  std::vector<uint8_t> stream = EncodedTestStream(parameter);
+  const auto written = static_cast<uint32_t>(stream.size());
+  if (stream.empty()) {
     state.SkipWithError("encoding failed");
     return;
   }
@@ -171,17 +179,9 @@ void BM_DecodeRuns(benchmark::State& state) {
   const KZTEncodeParameter parameter = Parameter(state.range(0), 2, 1, state.range(2));
   const uint32_t channels = parameter.num_channels;
   const int64_t output = state.range(1);
-  const auto signal = TestSignal(channels);
-  const auto inputs = Pointers(signal);
-  std::vector<uint8_t> stream(4 * kSamples * channels);
-  uint32_t written = 0;
-  KZTEncoder* encoder = KZTEncoderCreate(kMaxBlockSize, nullptr, 0);
-  const bool encoded = encoder != nullptr &&
-                       KZTEncoderSetParameter(encoder, &parameter) == KZT_RESULT_OK &&
-                       KZTEncoderEncodeStream(encoder, inputs.data(), kSamples, stream.data(),
-                                              static_cast<uint32_t>(stream.size()),
-                                              &written) == KZT_RESULT_OK;
-  KZTEncoderDestroy(encoder);
+  const std::vector<uint8_t> stream = EncodedTestStream(parameter);
+  const auto written = static_cast<uint32_t>(stream.size());
+  const bool encoded = !stream.empty();
   KZTDecoder* decoder = KZTDecoderCreate(nullptr, 0);
   KZTStreamHeader header{};
   if (!encoded || KZTReadStreamHeader(stream.data(), written, &header) != KZT_RESULT_OK ||
