@@ -55,14 +55,6 @@ struct Reciprocals {
 };
 const Reciprocals kReciprocals;
 
-KZT_STEP_INLINE int32_t PredictState(const State& s) noexcept {
-  const int32_t near = WrapAdd32(WrapMul32(s.weights[0], s.history[0]),
-                                 WrapMul32(s.weights[1], s.history[1]));
-  const int32_t far = WrapAdd32(WrapMul32(s.weights[2], s.history[2]),
-                                WrapMul32(s.weights[3], s.history[3]));
-  return WrapAdd32(WrapAdd32(near, far), 16384) >> 15;
-}
-
 // The values a code can add to the prediction, in ascending order: index i
 // below half stands for the negative magnitude half - 1 - i, index half + m
 // for the positive magnitude m.
@@ -95,7 +87,7 @@ KZT_STEP_INLINE Node Examine(const State& s, int32_t target) noexcept {
   using L = Levels<kBits>;
   const int32_t position = (s.step_index + 8) >> 4;
   const int32_t step = KZTStepSizeTable[position];
-  const int32_t prediction = PredictState(s);
+  const int32_t prediction = Predict(s);
   const int32_t difference = target - prediction;
   const int32_t magnitude = difference < 0 ? -difference : difference;
   const auto scaled = static_cast<uint64_t>(static_cast<uint32_t>(magnitude) << (kBits - 2));
@@ -394,7 +386,7 @@ int16_t StepIndexFor(const int32_t* x, uint32_t count, const int32_t weights[4],
   for (int i = 0; i < 4; ++i) s.weights[i] = weights[i];
   for (uint32_t t = 4; t < end; ++t) {
     for (uint32_t i = 0; i < 4; ++i) s.history[i] = x[t - 1 - i];
-    const double residual = double(x[t]) - double(PredictState(s));
+    const double residual = double(x[t]) - double(Predict(s));
     sum += residual * residual;
   }
   const double rms = scale * std::sqrt(sum / double(end - 4));
