@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The lane steps against the scalar steps: eight coders from random states
+// step through random samples (encoder) or codes (decoder) side by side and
+// alone, and must agree on every code, sample and state.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "codec/channel_coder_inline.h"
+#include "codec/lane_coder_inline.h"
+#include "tamselwavkzt/kzt_codec.h"
+
+namespace {
+
+constexpr uint32_t kSeed = 20261218;
+
+KZTChannelCoder RandomCoder(std::mt19937& random, uint32_t bits) {
+  KZTChannelCoder coder{};
+  KZTChannelCoderReset(&coder);
+  KZTQuantizerSetUp(&coder.quantizer, bits);
+  std::uniform_int_distribution<int32_t> sample(-32768, 32767);
+  // Weights as large as block headers carry them, and a few beyond, so
+  // that the predictor sum wraps.
+  std::uniform_int_distribution<int32_t> weight(-(1 << 30), (1 << 30) - 1);
+  std::uniform_int_distribution<int32_t> index(0, KZT_MAX_STEP_INDEX);
+  for (int i = 0; i < 4; ++i) {
+    coder.history[i] = static_cast<int16_t>(sample(random));
+    coder.weights[i] = weight(random) >> (random() % 16);
+  }
+  coder.quantizer.step_index = static_cast<int16_t>(index(random));
+  return coder;
+}
+
+void ExpectSameState(const KZTChannelCoder& lane, const KZTChannelCoder& alone, int at) {
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(lane.history[i], alone.history[i]) << "step " << at;
+    ASSERT_EQ(lane.weights[i], alone.weights[i]) << "step " << at;
+  }
+  ASSERT_EQ(lane.quantizer.step_index, alone.quantizer.step_index) << "step " << at;
+}
+
+template <uint32_t kBits>
+void CheckLanesFollowScalarSteps() {
+  SCOPED_TRACE(testing::Message() << "bits " << kBits << ", seed " << kSeed);
+  std::mt19937 random(kSeed + kBits);
+  std::uniform_int_distribution<int32_t> sample(-40000, 40000);  // beyond 16 bits too
+  for (int round = 0; round < 20; ++round) {
+    KZTChannelCoder alone[kzt::kLanes];
+    kzt::LaneCoder encoding{};
+    kzt::LaneCoder decoding{};
+    for (int lane = 0; lane < kzt::kLanes; ++lane) {
+      alone[lane] = RandomCoder(random, kBits);
+      kzt::SetLane(encoding, lane, alone[lane]);
+      kzt::SetLane(decoding, lane, alone[lane]);
+    }
+    const int16_t* adjust = alone[0].quantizer.index_adjust_table;
+    for (int step = 0; step < 500; ++step) {
+      kzt::LaneInt samples{};
+      for (int lane = 0; lane < kzt::kLanes; ++lane) samples[lane] = sample(random);
+      const kzt::LaneInt codes = kzt::LaneEncodeStep<kBits>(encoding, samples, adjust);
+      kzt::LaneInt dequantized{};
+      for (int lane = 0; lane < kzt::kLanes; ++lane) {
+        dequantized[lane] = kzt::Dequantize(static_cast<uint32_t>(codes[lane]),
+                                            kzt::StepSize(alone[lane].quantizer), kBits);
+      }
+      const kzt::LaneInt decoded = kzt::LaneDecodeDequantizedStep(
+          decoding, kzt::LaneLookup(adjust, codes), dequantized);
+      for (int lane = 0; lane < kzt::kLanes; ++lane) {
+        const uint32_t code = kzt::EncodeSampleStep(alone[lane], samples[lane], kBits);
+        ASSERT_EQ(static_cast<uint32_t>(codes[lane]), code) << "step " << step;
+        ASSERT_EQ(decoded[lane], alone[lane].history[0]) << "step " << step;
+        ASSERT_EQ(encoding.last_difference[lane], alone[lane].last_difference);
+        KZTChannelCoder from_encoding = alone[lane];
+        KZTChannelCoder from_decoding = alone[lane];
+        kzt::GetLane(encoding, lane, from_encoding);
+        kzt::GetLane(decoding, lane, from_decoding);
+        ExpectSameState(from_encoding, alone[lane], step);
+        ExpectSameState(from_decoding, alone[lane], step);
+      }
+    }
+  }
+}
+
+TEST(LaneCoder, LanesFollowTheScalarStepsAtEveryDepth) {
+  CheckLanesFollowScalarSteps<2>();
+  CheckLanesFollowScalarSteps<3>();
+  CheckLanesFollowScalarSteps<4>();
+}
+
+}  // namespace
