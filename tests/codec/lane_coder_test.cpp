@@ -4,6 +4,7 @@
 // alone, and must agree on every code, sample and state.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 
@@ -40,33 +41,35 @@ void ExpectSameState(const KZTChannelCoder& lane, const KZTChannelCoder& alone, 
   ASSERT_EQ(lane.quantizer.step_index, alone.quantizer.step_index) << "step " << at;
 }
 
-template <uint32_t kBits>
+template <uint32_t kBits, typename Vector>
 void CheckLanesFollowScalarSteps() {
-  SCOPED_TRACE(testing::Message() << "bits " << kBits << ", seed " << kSeed);
+  constexpr int kLanes = kzt::kLaneCount<Vector>;
+  SCOPED_TRACE(testing::Message() << "bits " << kBits << ", " << kLanes << " lanes, seed "
+                                  << kSeed);
   std::mt19937 random(kSeed + kBits);
   std::uniform_int_distribution<int32_t> sample(-40000, 40000);  // beyond 16 bits too
   for (int round = 0; round < 20; ++round) {
-    KZTChannelCoder alone[kzt::kLanes];
-    kzt::LaneCoder encoding{};
-    kzt::LaneCoder decoding{};
-    for (int lane = 0; lane < kzt::kLanes; ++lane) {
+    KZTChannelCoder alone[static_cast<std::size_t>(kLanes)];
+    kzt::LaneCoderOf<Vector> encoding{};
+    kzt::LaneCoderOf<Vector> decoding{};
+    for (int lane = 0; lane < kLanes; ++lane) {
       alone[lane] = RandomCoder(random, kBits);
       kzt::SetLane(encoding, lane, alone[lane]);
       kzt::SetLane(decoding, lane, alone[lane]);
     }
     const int16_t* adjust = alone[0].quantizer.index_adjust_table;
     for (int step = 0; step < 500; ++step) {
-      kzt::LaneInt samples{};
-      for (int lane = 0; lane < kzt::kLanes; ++lane) samples[lane] = sample(random);
-      const kzt::LaneInt codes = kzt::LaneEncodeStep<kBits>(encoding, samples, adjust);
-      kzt::LaneInt dequantized{};
-      for (int lane = 0; lane < kzt::kLanes; ++lane) {
+      Vector samples{};
+      for (int lane = 0; lane < kLanes; ++lane) samples[lane] = sample(random);
+      const Vector codes = kzt::LaneEncodeStep<kBits>(encoding, samples, adjust);
+      Vector dequantized{};
+      for (int lane = 0; lane < kLanes; ++lane) {
         dequantized[lane] = kzt::Dequantize(static_cast<uint32_t>(codes[lane]),
                                             kzt::StepSize(alone[lane].quantizer), kBits);
       }
-      const kzt::LaneInt decoded = kzt::LaneDecodeDequantizedStep(
+      const Vector decoded = kzt::LaneDecodeDequantizedStep(
           decoding, kzt::LaneLookup(adjust, codes), dequantized);
-      for (int lane = 0; lane < kzt::kLanes; ++lane) {
+      for (int lane = 0; lane < kLanes; ++lane) {
         const uint32_t code = kzt::EncodeSampleStep(alone[lane], samples[lane], kBits);
         ASSERT_EQ(static_cast<uint32_t>(codes[lane]), code) << "step " << step;
         ASSERT_EQ(decoded[lane], alone[lane].history[0]) << "step " << step;
@@ -83,9 +86,12 @@ void CheckLanesFollowScalarSteps() {
 }
 
 TEST(LaneCoder, LanesFollowTheScalarStepsAtEveryDepth) {
-  CheckLanesFollowScalarSteps<2>();
-  CheckLanesFollowScalarSteps<3>();
-  CheckLanesFollowScalarSteps<4>();
+  CheckLanesFollowScalarSteps<2, kzt::LaneInt>();
+  CheckLanesFollowScalarSteps<3, kzt::LaneInt>();
+  CheckLanesFollowScalarSteps<4, kzt::LaneInt>();
+  CheckLanesFollowScalarSteps<2, kzt::LaneInt4>();
+  CheckLanesFollowScalarSteps<3, kzt::LaneInt4>();
+  CheckLanesFollowScalarSteps<4, kzt::LaneInt4>();
 }
 
 }  // namespace
