@@ -250,13 +250,18 @@ KZTResult DecodeBlockTo(KZTDecoder* decoder, const uint8_t* data, uint32_t lengt
 
 namespace kzt {
 
+void WriteBlockChannelHeader(KZTChannelCoder& coder, const int32_t* samples, uint32_t n,
+                             uint32_t k, uint8_t* block) {
+  LoadBlockHistory(coder, samples, n);
+  WriteBlockHeader(coder, block + KZT_BLOCK_HEADER_SIZE * k);
+}
+
 void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
                         const int32_t* samples, uint32_t n, uint32_t k, uint8_t* block) {
   const uint32_t channels = header.num_channels;
   const uint32_t bits = header.bits_per_sample;
   const GroupShape shape = GroupShapeFor(bits);
-  LoadBlockHistory(coder, samples, n);
-  WriteBlockHeader(coder, block + KZT_BLOCK_HEADER_SIZE * k);
+  WriteBlockChannelHeader(coder, samples, n, k, block);
   EncodeChannelGroups(bits, coder, samples, GroupCount(n, shape.codes),
                       block + KZT_BLOCK_HEADER_SIZE * channels + k * shape.bytes,
                       channels * shape.bytes);

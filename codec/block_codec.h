@@ -31,6 +31,13 @@ inline int32_t SideOf(int32_t left, int32_t right) noexcept {
 void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
                         const int32_t* samples, uint32_t n, uint32_t k, uint8_t* block);
 
+// EncodeBlockChannel's first part: the coder's history from the work copy,
+// its weights trimmed to the block header's precision, and channel k's
+// block header written. The channel's groups follow from the coder as it is
+// left.
+void WriteBlockChannelHeader(KZTChannelCoder& coder, const int32_t* samples, uint32_t n,
+                             uint32_t k, uint8_t* block);
+
 // Copies channel k's bytes of a block of n samples (its block header and
 // its share of every group) from one block image to another.
 void CopyBlockChannel(const KZTStreamHeader& header, uint32_t n, uint32_t k, const uint8_t* from,

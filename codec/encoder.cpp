@@ -11,6 +11,7 @@
 #include "codec/block_codec.h"
 #include "codec/block_layout.h"
 #include "codec/channel_coder_inline.h"
+#include "codec/lane_passes.h"
 #include "codec/search_encoder.h"
 #include "codec/stream_header.h"
 #include "codec/work_memory.h"
@@ -36,79 +37,40 @@ static_assert(kzt::WorkSizeFor(kzt::WorkParts<5>{sizeof(KZTEncoder), 0, 0, 0, 0}
                   sizeof(KZTEncoder) + 75,
               "15 bytes of slack in front of the record and of each buffer");
 
-// One pass of a coder over a block: the coder loads its history from the
-// block's first four samples, then encodes the rest, summing the squared
-// differences. A pass over fewer than four samples leaves the coder as it
-// is and measures 0.
-struct Pass {
-  KZTChannelCoder* coder;
-  const int32_t* samples;
-  uint32_t count;
-  uint64_t sum = 0;
-};
+using kzt::LanePass;
 
-double MeasureOf(const Pass& pass) {
+// A measuring pass over fewer than four samples leaves its coder as it is
+// and measures 0; otherwise the measure is the root mean square difference
+// over all count samples.
+double MeasureOf(const LanePass& pass) {
   if (pass.count < 4) return 0.0;
   return std::sqrt(static_cast<double>(pass.sum) / static_cast<double>(pass.count));
 }
 
-template <uint32_t kBits>
-KZT_STEP_INLINE void MeasureStep(kzt::LoopCoder& coder, int32_t sample, uint64_t& sum) noexcept {
-  kzt::EncodeSampleStep(coder, sample, kBits);
-  const int64_t difference = coder.last_difference;
-  sum += static_cast<uint64_t>(difference * difference);
-}
-
-// Each step of a pass waits for the one before it, so one pass alone cannot
-// keep the processor busy. Independent passes (one lane each) therefore
-// run side by side from sample `from` up to the shortest, then each of the
-// others finishes alone.
-template <uint32_t kBits, std::size_t... kLane>
-void RunLanes(Pass* const* lanes, uint32_t from, std::index_sequence<kLane...>) {
-  constexpr std::size_t kLanes = sizeof...(kLane);
-  kzt::LoopCoder local[kLanes] = {kzt::ToLoopCoder(*lanes[kLane]->coder)...};
-  const int32_t* const samples[kLanes] = {lanes[kLane]->samples...};
-  uint64_t sum[kLanes] = {};
-  const uint32_t shortest = std::min({lanes[kLane]->count...});
-  for (uint32_t j = from; j < shortest; ++j) {
-    (MeasureStep<kBits>(local[kLane], samples[kLane][j], sum[kLane]), ...);
-  }
-  ((kzt::StoreLoopCoder(local[kLane], *lanes[kLane]->coder), lanes[kLane]->sum += sum[kLane]),
-   ...);
-  if constexpr (kLanes > 1) {
-    (RunLanes<kBits>(&lanes[kLane], shortest, std::index_sequence<0>{}), ...);
-  }
-}
-
-// Two lanes already fill the processor; four measured no faster.
-constexpr std::size_t kMaxLanes = 2;
-
-template <uint32_t kBits>
-void RunLanesAt(Pass* const* lanes, std::size_t count) {
-  switch (count) {
-    case 0: break;
-    case 1: RunLanes<kBits>(lanes, 4, std::make_index_sequence<1>{}); break;
-    default: RunLanes<kBits>(lanes, 4, std::make_index_sequence<kMaxLanes>{}); break;
-  }
-}
-
-// Runs up to kMaxLanes passes that share no coder; the coders must be ready
-// for the bit depth.
-void RunPasses(Pass* passes, std::size_t count, uint32_t bits) {
-  Pass* lanes[kMaxLanes] = {};
-  std::size_t lane_count = 0;
+// Runs passes that share no coder, kPassLanes side by side at a time. A
+// measuring pass (no groups) first loads its coder's history from its
+// samples; a coding pass has its block header written already. The coders
+// must be ready for the bit depth.
+void RunPasses(LanePass* passes, std::size_t count, uint32_t bits) {
+  LanePass* lanes[kzt::kPassLanes] = {};
+  uint32_t used = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Pass& pass = passes[i];
+    LanePass& pass = passes[i];
     pass.sum = 0;
-    if (pass.count < 4) continue;
-    kzt::LoadBlockHistory(*pass.coder, pass.samples, pass.count);
-    lanes[lane_count++] = &pass;
+    if (pass.groups == nullptr) {
+      if (pass.count < 4) continue;
+      kzt::LoadBlockHistory(*pass.coder, pass.samples, pass.count);
+    }
+    if (pass.count <= 4) continue;
+    // Lanes share one adjustment table.
+    if (used == kzt::kPassLanes || (used > 0 && pass.coder->quantizer.index_adjust_table !=
+                                                    lanes[0]->coder->quantizer.index_adjust_table)) {
+      kzt::RunPassLanes(lanes, used, bits);
+      used = 0;
+    }
+    lanes[used++] = &pass;
   }
-  switch (bits) {
-    case 2: RunLanesAt<2>(lanes, lane_count); break;
-    case 3: RunLanesAt<3>(lanes, lane_count); break;
-    default: RunLanesAt<4>(lanes, lane_count); break;
-  }
+  kzt::RunPassLanes(lanes, used, bits);
 }
 
 void CopyBlock(const KZTEncoder& encoder, const int32_t* const* channel_arrays, uint32_t from,
@@ -122,60 +84,126 @@ void CopyBlock(const KZTEncoder& encoder, const int32_t* const* channel_arrays, 
   }
 }
 
-// The search over channels first..last-1 of a block whose work copy (n
-// samples per channel, as coded) is in block_buffer, and, when has_previous,
-// the previous block's (num_samples_per_block samples) in
-// previous_block_buffer. Channels are searched independently of each other;
-// the encoder's coders are only read.
-bool SearchPreparedBlock(const KZTEncoder& encoder, uint32_t first, uint32_t last, uint32_t n,
-                         bool has_previous, KZTChannelCoder* best_out) {
+// The standard encoder on channels first..last-1 of a block whose work
+// copy (n samples per channel, as coded) is in block_buffer, and, when
+// has_previous, the previous block's (num_samples_per_block samples) in
+// previous_block_buffer: with trials, the search for each channel's
+// starting state, and, with block, the channel's bytes coded into block
+// (the block's first byte) from the state chosen; block_buffer must then be
+// zero from n to the end of the last group. result[k] receives the state
+// chosen or, with block, the state after coding. Channels are independent
+// of each other; the encoder's coders are only read. False when a coder is
+// not ready for the search.
+//
+// The search measures the kept state (the coder as it stands) over the
+// block against the trial, a copy that runs through the previous block and
+// then this one, trial after trial, each time starting a candidate. Passes
+// that do not wait for one another share a vector: the kept state's pass
+// beside the trial's first; beside the trial's last, before the choice is
+// known, the block coded from the kept state and, into spare[k] (a block
+// image each, or nullptr), from the last candidate; from an earlier
+// candidate, when one is chosen, after them.
+bool SearchAndCode(const KZTEncoder& encoder, uint32_t first, uint32_t last, uint32_t n,
+                   bool has_previous, uint8_t* block, uint8_t* const* spare,
+                   KZTChannelCoder* result) {
   const KZTStreamHeader& header = encoder.header;
   const uint32_t per_block = header.num_samples_per_block;
   const uint32_t bits = header.bits_per_sample;
+  const uint32_t trials = encoder.num_encode_trials;
+  const kzt::GroupShape shape = kzt::GroupShapeFor(bits);
+  const auto padded = static_cast<uint32_t>(kzt::PaddedSamples(n, shape.codes));
+  const uint32_t stride = header.num_channels * shape.bytes;
   // The passes below rely on it; every state they produce stays ready.
-  for (uint32_t k = first; k < last; ++k) {
+  for (uint32_t k = first; k < last && trials > 0; ++k) {
     if (!kzt::IsCoderReady(encoder.coder[k], bits)) return false;
   }
-  const uint32_t trials = encoder.num_encode_trials;
-  // The kept state's pass and the first trial's pass over the previous
-  // block both start from the coder and depend on nothing else, so they run
-  // together; after them, the channels' trials run beside each other.
-  KZTChannelCoder kept[KZT_MAX_CHANNELS];
-  KZTChannelCoder trial[KZT_MAX_CHANNELS];
-  Pass passes[kMaxLanes];
-  double kept_measure[KZT_MAX_CHANNELS] = {};
-  for (uint32_t k = first; k < last; ++k) {
-    best_out[k] = encoder.coder[k];
-    kept[k] = encoder.coder[k];
-    trial[k] = encoder.coder[k];
-    passes[0] = {&kept[k], encoder.block_buffer[k], n};
-    passes[1] = {&trial[k], encoder.previous_block_buffer[k], per_block};
-    RunPasses(passes, has_previous && trials > 0 ? 2 : 1, bits);
-    kept_measure[k] = MeasureOf(passes[0]);
+  LanePass passes[4 * KZT_MAX_CHANNELS];
+  std::size_t count = 0;
+  const auto code_from = [&](uint32_t k, KZTChannelCoder& coder, uint8_t* image) {
+    kzt::WriteBlockChannelHeader(coder, encoder.block_buffer[k], n, k, image);
+    passes[count++] = {&coder, encoder.block_buffer[k], padded, 0,
+                       image + KZT_BLOCK_HEADER_SIZE * header.num_channels + k * shape.bytes,
+                       stride};
+  };
+  if (trials == 0) {
+    for (uint32_t k = first; k < last; ++k) {
+      result[k] = encoder.coder[k];
+      if (block != nullptr) code_from(k, result[k], block);
+    }
+    RunPasses(passes, count, bits);
+    return true;
   }
 
-  const uint32_t lanes = last - first;
-  for (uint32_t r = 0; r < trials; ++r) {
-    if (has_previous && r > 0) {
-      for (uint32_t k = first; k < last; ++k) {
-        passes[k - first] = {&trial[k], encoder.previous_block_buffer[k], per_block};
+  KZTChannelCoder kept[KZT_MAX_CHANNELS];
+  KZTChannelCoder trial[KZT_MAX_CHANNELS];
+  KZTChannelCoder candidate[KZT_MAX_CHANNELS];
+  KZTChannelCoder coded_kept[KZT_MAX_CHANNELS];
+  KZTChannelCoder coded_last[KZT_MAX_CHANNELS];
+  double kept_measure[KZT_MAX_CHANNELS] = {};
+  // 0: the kept state; 1: the last candidate; 2: an earlier one.
+  int chosen[KZT_MAX_CHANNELS] = {};
+  for (uint32_t k = first; k < last; ++k) {
+    result[k] = encoder.coder[k];
+    kept[k] = encoder.coder[k];
+    trial[k] = encoder.coder[k];
+  }
+  // The trial's passes: with a previous block, over it and then over this
+  // block, trial after trial; without, over this block only.
+  const uint32_t steps = has_previous ? 2 * trials : trials;
+  const bool speculate = block != nullptr;
+  for (uint32_t step = 0; step < steps; ++step) {
+    const bool over_block = !has_previous || step % 2 == 1;
+    const bool final_step = step == steps - 1;
+    count = 0;
+    std::size_t kept_at[KZT_MAX_CHANNELS] = {};
+    std::size_t trial_at[KZT_MAX_CHANNELS] = {};
+    for (uint32_t k = first; k < last; ++k) {
+      if (step == 0) {
+        kept_at[k] = count;
+        passes[count++] = {&kept[k], encoder.block_buffer[k], n};
       }
-      RunPasses(passes, lanes, bits);
+      trial_at[k] = count;
+      if (over_block) {
+        candidate[k] = trial[k];
+        passes[count++] = {&trial[k], encoder.block_buffer[k], n};
+      } else {
+        passes[count++] = {&trial[k], encoder.previous_block_buffer[k], per_block};
+      }
+      if (final_step && speculate) {
+        coded_kept[k] = encoder.coder[k];
+        code_from(k, coded_kept[k], block);
+        if (spare != nullptr) {
+          coded_last[k] = candidate[k];
+          code_from(k, coded_last[k], spare[k]);
+        }
+      }
     }
-    KZTChannelCoder candidate[KZT_MAX_CHANNELS];
+    RunPasses(passes, count, bits);
     for (uint32_t k = first; k < last; ++k) {
-      candidate[k] = trial[k];
-      passes[k - first] = {&trial[k], encoder.block_buffer[k], n};
-    }
-    RunPasses(passes, lanes, bits);
-    for (uint32_t k = first; k < last; ++k) {
+      if (step == 0) kept_measure[k] = MeasureOf(passes[kept_at[k]]);
+      if (!over_block) continue;
       // Only a strictly smaller measure replaces the kept state: on a tie
       // the block continues from where the coder stands.
-      const double measure = MeasureOf(passes[k - first]);
+      const double measure = MeasureOf(passes[trial_at[k]]);
       if (measure < kept_measure[k]) {
         kept_measure[k] = measure;
-        best_out[k] = candidate[k];
+        result[k] = candidate[k];
+        chosen[k] = final_step && spare != nullptr ? 1 : 2;
       }
+    }
+  }
+  if (!speculate) return true;
+  count = 0;
+  for (uint32_t k = first; k < last; ++k) {
+    if (chosen[k] == 2) code_from(k, result[k], block);
+  }
+  RunPasses(passes, count, bits);
+  for (uint32_t k = first; k < last; ++k) {
+    if (chosen[k] == 0) {
+      result[k] = coded_kept[k];
+    } else if (chosen[k] == 1) {
+      result[k] = coded_last[k];
+      kzt::CopyBlockChannel(header, n, k, spare[k], block);
     }
   }
   return true;
@@ -268,21 +296,35 @@ KZTResult CodeWaitingBlock(KZTEncoder& encoder, uint8_t* out, uint64_t room,
     *bytes_written = static_cast<uint32_t>(length);
     return KZT_RESULT_OK;
   }
-  if (encoder.num_encode_trials > 0) {
-    KZTChannelCoder best[KZT_MAX_CHANNELS];
-    if (!SearchPreparedBlock(encoder, 0, channels, n, encoder.has_previous_block != 0, best)) {
-      return KZT_RESULT_FAILED;
-    }
-    std::copy(best, best + channels, encoder.coder);
-  }
+  const bool has_previous = encoder.has_previous_block != 0;
+  KZTChannelCoder result[KZT_MAX_CHANNELS];
   const uint64_t length = BlockBytes(header, n);
-  if (room < length) return KZT_RESULT_DATA_TOO_SHORT;
+  if (room < length) {
+    if (encoder.num_encode_trials > 0) {
+      if (!SearchAndCode(encoder, 0, channels, n, has_previous, nullptr, nullptr, result)) {
+        return KZT_RESULT_FAILED;
+      }
+      std::copy(result, result + channels, encoder.coder);
+    }
+    return KZT_RESULT_DATA_TOO_SHORT;
+  }
   const kzt::GroupShape shape = kzt::GroupShapeFor(header.bits_per_sample);
   const auto padded = static_cast<uint32_t>(kzt::PaddedSamples(n, shape.codes));
   for (uint32_t k = 0; k < channels; ++k) {
-    int32_t* buffer = encoder.block_buffer[k];
-    std::fill(buffer + n, buffer + padded, 0);
-    kzt::EncodeBlockChannel(header, encoder.coder[k], buffer, n, k, out);
+    std::fill(encoder.block_buffer[k] + n, encoder.block_buffer[k] + padded, 0);
+  }
+  // The previous blocks' buffers, read by the search only before the
+  // coding starts, hold the last candidate's bytes meanwhile.
+  uint8_t* spare[KZT_MAX_CHANNELS] = {};
+  const bool fits = uint64_t{encoder.buffer_capacity} * sizeof(int32_t) >= length;
+  for (uint32_t k = 0; k < channels; ++k) {
+    spare[k] = reinterpret_cast<uint8_t*>(encoder.previous_block_buffer[k]);
+  }
+  if (!SearchAndCode(encoder, 0, channels, n, has_previous, out, fits ? spare : nullptr, result)) {
+    return KZT_RESULT_FAILED;
+  }
+  for (uint32_t k = 0; k < channels; ++k) {
+    encoder.coder[k] = result[k];
     std::swap(encoder.block_buffer[k], encoder.previous_block_buffer[k]);
   }
   encoder.has_previous_block = 1;
@@ -322,17 +364,19 @@ bool CodeChannelOfBlocks(KZTEncoder& encoder, uint32_t k, const Source& source, 
         buffer[i] = source.At(k, from + i);
       }
     }
-    if (encoder.num_encode_trials > 0) {
-      KZTChannelCoder best[KZT_MAX_CHANNELS];
-      if (!SearchPreparedBlock(encoder, k, k + 1, per_block, has_previous, best)) return false;
-      encoder.coder[k] = best[k];
-    }
     // The channels' bytes alternate within every group. Written straight
     // into out, the two threads would pass its cache lines back and forth
     // at every group; so the block is coded into the previous block's
-    // buffer, free once the search is done, and its bytes copied in one go.
+    // buffer, which the search no longer reads by the time the coding
+    // starts, and its bytes copied in one go.
     auto* staging = reinterpret_cast<uint8_t*>(encoder.previous_block_buffer[k]);
-    kzt::EncodeBlockChannel(header, encoder.coder[k], buffer, per_block, k, staging);
+    uint8_t* spare[KZT_MAX_CHANNELS] = {};
+    spare[k] = staging + header.block_size;
+    KZTChannelCoder result[KZT_MAX_CHANNELS];
+    if (!SearchAndCode(encoder, k, k + 1, per_block, has_previous, staging, spare, result)) {
+      return false;
+    }
+    encoder.coder[k] = result[k];
     kzt::CopyBlockChannel(header, per_block, k, staging, out);
     std::swap(encoder.block_buffer[k], encoder.previous_block_buffer[k]);
     has_previous = true;
@@ -357,7 +401,7 @@ uint32_t CodeChannelsOnThreads(KZTEncoder& encoder, const Source& source, uint32
   const uint32_t blocks = count / per_block;
   if (encoder.num_threads < 2 || header.num_channels < 2 || blocks < 2 ||
       count < kSamplesWorthAThread || uint64_t{blocks} * header.block_size > room ||
-      uint64_t{encoder.buffer_capacity} * sizeof(int32_t) < header.block_size) {
+      uint64_t{encoder.buffer_capacity} * sizeof(int32_t) < 2 * uint64_t{header.block_size}) {
     return 0;
   }
   bool ok[KZT_MAX_CHANNELS] = {};
@@ -678,14 +722,14 @@ bool KZTSearchInitialState(KZTEncoder* encoder, const int32_t* const* channel_ar
     CopyBlock(*encoder, channel_arrays, position - per_block, per_block,
               encoder->previous_block_buffer);
   }
-  return SearchPreparedBlock(*encoder, 0, channels, n, has_previous, best_out);
+  return SearchAndCode(*encoder, 0, channels, n, has_previous, nullptr, nullptr, best_out);
 }
 
 bool KZTMeasureResidual(KZTChannelCoder* coder, const int32_t* samples, uint32_t count,
                         uint8_t bits, double* measure_out) {
   if (coder == nullptr || samples == nullptr || measure_out == nullptr) return false;
   if (!kzt::IsCoderReady(*coder, bits)) return false;
-  Pass pass{coder, samples, count};
+  LanePass pass{coder, samples, count};
   RunPasses(&pass, 1, bits);
   *measure_out = MeasureOf(pass);
   return true;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/lane_passes.h"
 #include "codec_test_util.h"
 #include "support/signals.h"
 #include "tamselwavkzt/kzt_codec.h"
@@ -243,7 +244,23 @@ void CheckDigests(const std::vector<Case>& cases, const std::vector<uint64_t>& e
   if (!all_equal || cases.size() != expected.size()) ADD_FAILURE() << "digests found:\n" << found;
 }
 
-TEST(EncoderDigest, StandardEncoderBytesAreFixed) {
+// Both instruction sets the encoder's lane loops are built for, where the
+// processor has them.
+class EncoderDigestOnLanes : public testing::TestWithParam<kzt::LaneEncoding> {
+ protected:
+  void SetUp() override { kzt::SetLaneEncoding(GetParam()); }
+  void TearDown() override { kzt::SetLaneEncoding(kzt::LaneEncoding::kBest); }
+};
+
+std::string LanesName(const testing::TestParamInfo<kzt::LaneEncoding>& lanes) {
+  return lanes.param == kzt::LaneEncoding::kBest ? "Best" : "Baseline";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, EncoderDigestOnLanes,
+                         testing::Values(kzt::LaneEncoding::kBest, kzt::LaneEncoding::kBaseline),
+                         LanesName);
+
+TEST_P(EncoderDigestOnLanes, StandardEncoderBytesAreFixed) {
   CheckDigests(StandardCases(), {
       0x78d258da81992866u, 0x7532d88ded8ff5acu, 0x5c9c0d6cf4c36f8eu, 0xaa44ec9b2c92b9ffu,
       0x82a9d7220152262bu, 0xd36f4c2dccc1167fu, 0xe9bb21d3a0e0cfacu, 0xa08ba37358dec5c7u,

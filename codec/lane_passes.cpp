@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "codec/lane_passes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+#include "codec/block_layout.h"
+#include "codec/byte_order.h"
+#include "codec/lane_coder_inline.h"
+#include "codec/lanes.h"
+
+namespace {
+
+std::atomic<kzt::LaneEncoding> lane_encoding{kzt::LaneEncoding::kBest};
+
+// Lanes beyond the passes, and passes that have ended, keep stepping on the
+// samples of the longest pass, whose buffer covers every position read.
+template <typename Vector, uint32_t kBits>
+KZT_LANE_INLINE void RunLanes(kzt::LanePass* const* passes, uint32_t count) {
+  using Uint = kzt::LaneUintOf<Vector>;
+  constexpr int kLanes = kzt::kLaneCount<Vector>;
+  constexpr auto kSlots = static_cast<std::size_t>(kLanes);
+  constexpr kzt::GroupShape kShape = kzt::GroupShapeFor(kBits);
+  const int lanes_used = static_cast<int>(count);
+  int longest = 0;
+  for (int lane = 1; lane < lanes_used; ++lane) {
+    if (passes[lane]->count > passes[longest]->count) longest = lane;
+  }
+  kzt::LaneCoderOf<Vector> state{};
+  const int32_t* source[kSlots];
+  bool running[kSlots] = {};
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const kzt::LanePass& pass = *passes[lane < lanes_used ? lane : longest];
+    kzt::SetLane(state, lane, *pass.coder);
+    source[lane] = pass.samples;
+    running[lane] = lane < lanes_used;
+  }
+  const int16_t* const adjust = passes[0]->coder->quantizer.index_adjust_table;
+  // The squared differences, below 2^32 each (|difference| <= 61438), in
+  // 64-bit sums: a low word and its carries.
+  Uint sum_low{};
+  Vector sum_high{};
+  Vector packed{};
+  uint32_t in_group = 0;
+  std::size_t group_offset[kSlots] = {};
+  uint32_t j = 4;
+  for (int remaining = lanes_used; remaining > 0;) {
+    uint32_t end = UINT32_MAX;
+    for (int lane = 0; lane < lanes_used; ++lane) {
+      if (running[lane]) end = std::min(end, passes[lane]->count);
+    }
+    for (; j < end; ++j) {
+      Vector sample;
+      for (int lane = 0; lane < kLanes; ++lane) sample[lane] = source[lane][j];
+      const Vector code = kzt::LaneEncodeStep<kBits>(state, sample, adjust);
+      const Uint difference = __builtin_convertvector(state.last_difference, Uint);
+      const Uint square = difference * difference;
+      sum_low += square;
+      sum_high -= sum_low < square;
+      packed = (packed << kBits) | code;
+      if (++in_group == kShape.codes) {
+        for (int lane = 0; lane < lanes_used; ++lane) {
+          uint8_t* const groups = passes[lane]->groups;
+          if (groups != nullptr && running[lane]) {
+            kzt::StoreBigEndian(groups + group_offset[lane], static_cast<uint32_t>(packed[lane]),
+                                kShape.bytes);
+            group_offset[lane] += passes[lane]->stride;
+          }
+        }
+        packed = Vector{};
+        in_group = 0;
+      }
+    }
+    for (int lane = 0; lane < lanes_used; ++lane) {
+      if (!running[lane] || passes[lane]->count != end) continue;
+      kzt::LanePass& pass = *passes[lane];
+      kzt::GetLane(state, lane, *pass.coder);
+      pass.sum = (uint64_t{static_cast<uint32_t>(sum_high[lane])} << 32) | sum_low[lane];
+      running[lane] = false;
+      source[lane] = passes[longest]->samples;
+      --remaining;
+    }
+  }
+}
+
+template <typename Vector>
+KZT_LANE_INLINE void RunLanesAtDepth(kzt::LanePass* const* passes, uint32_t count, uint32_t bits) {
+  switch (bits) {
+    case 2: return RunLanes<Vector, 2>(passes, count);
+    case 3: return RunLanes<Vector, 3>(passes, count);
+    default: return RunLanes<Vector, 4>(passes, count);
+  }
+}
+
+// Four lanes cost less where no more are used.
+KZT_LANE_INLINE void RunLanesOfWidth(kzt::LanePass* const* passes, uint32_t count, uint32_t bits) {
+  if (count <= 4) {
+    RunLanesAtDepth<kzt::LaneInt4>(passes, count, bits);
+  } else {
+    RunLanesAtDepth<kzt::LaneInt>(passes, count, bits);
+  }
+}
+
+#if KZT_HAVE_LANES_AVX2
+KZT_LANES_AVX2 void RunLanesAvx2(kzt::LanePass* const* passes, uint32_t count, uint32_t bits) {
+  RunLanesOfWidth(passes, count, bits);
+}
+#endif
+
+void RunLanesBaseline(kzt::LanePass* const* passes, uint32_t count, uint32_t bits) {
+  RunLanesOfWidth(passes, count, bits);
+}
+
+}  // namespace
+
+namespace kzt {
+
+static_assert(kLaneCount<LaneInt> == kPassLanes);
+
+void RunPassLanes(LanePass* const* passes, uint32_t count, uint32_t bits) {
+  if (count == 0) return;
+#if KZT_HAVE_LANES_AVX2
+  static const bool has_avx2 = CpuHasAvx2();
+  if (has_avx2 && lane_encoding.load(std::memory_order_relaxed) == LaneEncoding::kBest) {
+    return RunLanesAvx2(passes, count, bits);
+  }
+#endif
+  RunLanesBaseline(passes, count, bits);
+}
+
+void SetLaneEncoding(LaneEncoding choice) noexcept {
+  lane_encoding.store(choice, std::memory_order_relaxed);
+}
+
+}  // namespace kzt
