@@ -36,33 +36,11 @@ void EncodeGroups(KZTChannelCoder& coder, const int32_t* samples, uint32_t group
   kzt::StoreLoopCoder(local, coder);
 }
 
-// The dequantized difference of every code at every step table position,
-// for the decoder's loops to look up rather than compute.
-template <uint32_t kBits>
-struct DifferenceTable {
-  int32_t difference[256][1u << kBits];
-};
-
-template <uint32_t kBits>
-const DifferenceTable<kBits>& DifferencesFor() {
-  static const DifferenceTable<kBits> table = [] {
-    DifferenceTable<kBits> built{};
-    for (uint32_t position = 0; position < 256; ++position) {
-      for (uint32_t code = 0; code < (1u << kBits); ++code) {
-        built.difference[position][code] =
-            kzt::Dequantize(code, KZTStepSizeTable[position], kBits);
-      }
-    }
-    return built;
-  }();
-  return table;
-}
-
 template <uint32_t kBits>
 KZT_STEP_INLINE int32_t DecodeLookedUp(kzt::LoopCoder& coder, uint32_t code,
-                                       const DifferenceTable<kBits>& table) noexcept {
+                                       const kzt::DifferenceTable<kBits>& table) noexcept {
   const int32_t dequantized =
-      table.difference[kzt::StepPosition(coder.quantizer.step_index)][code];
+      table.difference[(kzt::StepPosition(coder.quantizer.step_index) << kBits) | code];
   return kzt::DecodeDequantizedStep(coder, code, dequantized);
 }
 
@@ -74,7 +52,7 @@ void DecodeGroups(KZTChannelCoder& coder, const uint8_t* in, uint32_t stride, Sa
                   uint32_t n) {
   constexpr kzt::GroupShape kShape = kzt::GroupShapeFor(kBits);
   constexpr uint32_t kMask = (1u << kBits) - 1;
-  const DifferenceTable<kBits>& table = DifferencesFor<kBits>();
+  const kzt::DifferenceTable<kBits>& table = kzt::DifferencesFor<kBits>();
   kzt::LoopCoder local = kzt::ToLoopCoder(coder);
   uint32_t p = 4;
   for (; p < n && n - p >= kShape.codes; p += kShape.codes, in += stride) {
@@ -140,18 +118,6 @@ void WriteBlockHeader(KZTChannelCoder& coder, uint8_t* out) {
   for (int i = 0; i < 4; ++i) {
     kzt::StoreBigEndianInt16(out + 2 + 4 * i, coder.weights[i] >> shift);
     kzt::StoreBigEndianInt16(out + 4 + 4 * i, coder.history[i]);
-  }
-}
-
-uint32_t BlockHeaderStepIndex(const uint8_t* in) { return kzt::LoadBigEndian(in, 2) >> 4; }
-
-void ReadBlockHeader(const uint8_t* in, KZTChannelCoder& coder) {
-  const uint32_t first = kzt::LoadBigEndian(in, 2);
-  const uint32_t shift = first & 0xFu;
-  coder.quantizer.step_index = static_cast<int16_t>(first >> 4);
-  for (int i = 0; i < 4; ++i) {
-    coder.weights[i] = int32_t{kzt::LoadBigEndianInt16(in + 2 + 4 * i)} * (int32_t{1} << shift);
-    coder.history[i] = kzt::LoadBigEndianInt16(in + 4 + 4 * i);
   }
 }
 
@@ -223,18 +189,15 @@ KZTResult DecodeBlockTo(KZTDecoder* decoder, const uint8_t* data, uint32_t lengt
   const kzt::GroupShape shape = kzt::GroupShapeFor(bits);
   const uint32_t n = std::min(header.num_samples_per_block, room);
   if (length < kzt::BlockLength(channels, shape, n)) return KZT_RESULT_DATA_TOO_SHORT;
-  // No encoder writes a step index above the table's last position.
   for (uint32_t k = 0; k < channels; ++k) {
-    if (BlockHeaderStepIndex(data + KZT_BLOCK_HEADER_SIZE * k) > KZT_MAX_STEP_INDEX) {
-      return KZT_RESULT_BAD_FORMAT;
-    }
+    if (!kzt::IsBlockHeaderValid(data + KZT_BLOCK_HEADER_SIZE * k)) return KZT_RESULT_BAD_FORMAT;
   }
 
   const uint32_t stride = channels * shape.bytes;
   const uint8_t* const first_group = data + KZT_BLOCK_HEADER_SIZE * channels;
   for (uint32_t k = 0; k < channels; ++k) {
     KZTChannelCoder& coder = decoder->coder[k];
-    ReadBlockHeader(data + KZT_BLOCK_HEADER_SIZE * k, coder);
+    kzt::ReadBlockHeader(data + KZT_BLOCK_HEADER_SIZE * k, coder);
     output.Decode(bits, channels, coder, k, first_group + k * shape.bytes, stride, n);
   }
 
@@ -249,6 +212,21 @@ KZTResult DecodeBlockTo(KZTDecoder* decoder, const uint8_t* data, uint32_t lengt
 }  // namespace
 
 namespace kzt {
+
+bool IsBlockHeaderValid(const uint8_t* in) {
+  // No encoder writes a step index above the table's last position.
+  return (LoadBigEndian(in, 2) >> 4) <= KZT_MAX_STEP_INDEX;
+}
+
+void ReadBlockHeader(const uint8_t* in, KZTChannelCoder& coder) {
+  const uint32_t first = LoadBigEndian(in, 2);
+  const uint32_t shift = first & 0xFu;
+  coder.quantizer.step_index = static_cast<int16_t>(first >> 4);
+  for (int i = 0; i < 4; ++i) {
+    coder.weights[i] = int32_t{LoadBigEndianInt16(in + 2 + 4 * i)} * (int32_t{1} << shift);
+    coder.history[i] = LoadBigEndianInt16(in + 4 + 4 * i);
+  }
+}
 
 void WriteBlockChannelHeader(KZTChannelCoder& coder, const int32_t* samples, uint32_t n,
                              uint32_t k, uint8_t* block) {

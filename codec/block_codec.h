@@ -43,6 +43,37 @@ void WriteBlockChannelHeader(KZTChannelCoder& coder, const int32_t* samples, uin
 void CopyBlockChannel(const KZTStreamHeader& header, uint32_t n, uint32_t k, const uint8_t* from,
                       uint8_t* to);
 
+// The dequantized difference of every code at every step table position,
+// for the decoder's loops to look up rather than compute: the entry of a
+// code at position q is difference[(q << kBits) | code].
+template <uint32_t kBits>
+struct DifferenceTable {
+  int32_t difference[256u << kBits];
+};
+
+template <uint32_t kBits>
+const DifferenceTable<kBits>& DifferencesFor() {
+  static const DifferenceTable<kBits> table = [] {
+    DifferenceTable<kBits> built{};
+    for (uint32_t position = 0; position < 256; ++position) {
+      for (uint32_t code = 0; code < (1u << kBits); ++code) {
+        built.difference[(position << kBits) | code] =
+            Dequantize(code, KZTStepSizeTable[position], kBits);
+      }
+    }
+    return built;
+  }();
+  return table;
+}
+
+// Whether the block decoder takes the channel's block header at in (18
+// bytes): its step index must lie within the table.
+bool IsBlockHeaderValid(const uint8_t* in);
+
+// The channel's state from its block header at in; the quantizer's table
+// and last_difference stay as they are.
+void ReadBlockHeader(const uint8_t* in, KZTChannelCoder& coder);
+
 // KZTDecodeBlock into interleaved signed 16-bit frames, num_channels per
 // frame, with the same checks, results and count.
 KZTResult DecodeBlockInterleaved16(KZTDecoder* decoder, const uint8_t* data, uint32_t length,

@@ -8,6 +8,7 @@
 
 #include "codec/block_codec.h"
 #include "codec/block_layout.h"
+#include "codec/lane_block_decoder.h"
 #include "codec/work_memory.h"
 #include "tamselwavkzt/kzt_codec.h"
 
@@ -29,6 +30,13 @@ struct PlanarRunOutput {
     for (uint32_t k = 0; k < channels; ++k) block_output[k] = channel_arrays[k] + done;
     return KZTDecodeBlock(decoder, data, length, block_output, channels, room, produced);
   }
+
+  uint32_t DecodeWhole(KZTDecoder* decoder, const uint8_t* data, uint32_t blocks,
+                       uint32_t done) const {
+    int32_t* run_output[KZT_MAX_CHANNELS] = {};
+    for (uint32_t k = 0; k < channels; ++k) run_output[k] = channel_arrays[k] + done;
+    return kzt::DecodeBlocksInLanes(decoder, data, blocks, run_output);
+  }
 };
 
 struct Interleaved16RunOutput {
@@ -40,13 +48,21 @@ struct Interleaved16RunOutput {
     return kzt::DecodeBlockInterleaved16(decoder, data, length, frames + std::size_t{done} * channels,
                                          room, produced);
   }
+
+  uint32_t DecodeWhole(KZTDecoder* decoder, const uint8_t* data, uint32_t blocks,
+                       uint32_t done) const {
+    return kzt::DecodeBlocksInLanesInterleaved16(decoder, data, blocks,
+                                                 frames + std::size_t{done} * channels);
+  }
 };
 
 // Decodes whole blocks from data[0..length), which starts at a block
 // boundary, while the bytes, the room and the samples owed last. Every block
 // but the stream's last is block_size bytes apart from the next; the last
 // one ends with its last group. A block cut short is decoded (and then
-// refused for its missing bytes) only at the end of the input.
+// refused for its missing bytes) only at the end of the input. Runs of
+// whole blocks, all their bytes there and room for all their samples, go
+// to the lanes first; what those leave goes block by block.
 template <typename Output>
 KZTResult DecodeRun(KZTDecoder* decoder, const uint8_t* data, uint32_t length, bool at_end,
                     uint32_t samples_owed, const Output& output, uint32_t max_samples,
@@ -61,6 +77,21 @@ KZTResult DecodeRun(KZTDecoder* decoder, const uint8_t* data, uint32_t length, b
     const uint32_t remaining = length - consumed;
     if (remaining == 0) break;
     const uint32_t left = samples_owed - produced;
+    const uint32_t whole = std::min({remaining / header.block_size, left / per_block,
+                                     (max_samples - produced) / per_block});
+    if (whole > 0) {
+      const uint32_t decoded = output.DecodeWhole(decoder, data + consumed, whole, produced);
+      if (decoded > 0) {
+        consumed += decoded * header.block_size;
+        produced += decoded * per_block;
+        // The stream's last block ends with its last group.
+        if (produced == samples_owed) {
+          consumed -= header.block_size -
+                      static_cast<uint32_t>(kzt::BlockLength(header.num_channels, shape, per_block));
+        }
+        continue;
+      }
+    }
     const uint32_t n = std::min(per_block, left);
     if (n > max_samples - produced) {
       if (produced == 0) result = KZT_RESULT_BUFFER_TOO_SMALL;

@@ -12,6 +12,10 @@
 #include "codec/lanes.h"
 #include "tamselwavkzt/kzt_codec.h"
 
+#if KZT_HAVE_LANES_AVX2
+#include <immintrin.h>
+#endif
+
 namespace kzt {
 
 // The state of kLaneCount<Vector> coders, one per lane. LaneCoder is the
@@ -165,5 +169,26 @@ KZT_LANE_INLINE Vector LaneEncodeStep(LaneCoderOf<Vector>& c, Vector sample,
   LanePushHistory(c, reconstructed);
   return quantized.code;
 }
+
+#if KZT_HAVE_LANES_AVX2
+// AVX2 forms of some steps, for the loops that KZT_LANES_AVX2 wrappers
+// compile. They take and give their vectors by reference and are not forced
+// inline: a loop template compiled for the baseline first may call them
+// without a target mismatch, and they inline into the AVX2 wrapper.
+
+// LaneLookup of 32-bit entries in one gather.
+KZT_LANES_AVX2 inline void LaneLookupAvx2(const int32_t* table, const LaneInt& index,
+                                          LaneInt& value) noexcept {
+  value = reinterpret_cast<LaneInt>(_mm256_i32gather_epi32(
+      reinterpret_cast<const int*>(table), reinterpret_cast<__m256i>(index), 4));
+}
+
+// entries[index & 7] per lane, within one register.
+KZT_LANES_AVX2 inline void LanePermuteAvx2(const LaneInt& entries, const LaneInt& index,
+                                           LaneInt& value) noexcept {
+  value = reinterpret_cast<LaneInt>(_mm256_permutevar8x32_epi32(
+      reinterpret_cast<__m256i>(entries), reinterpret_cast<__m256i>(index)));
+}
+#endif
 
 }  // namespace kzt
