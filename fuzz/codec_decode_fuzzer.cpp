@@ -4,14 +4,33 @@
 // refuse or decode without reading or writing out of bounds. Decoding the
 // same bytes in runs of blocks, into channel arrays and into interleaved
 // frames, with the input arriving in pieces, must give the same result and
-// samples.
+// samples. Decoded in lanes (baseline and best vector code) and block by
+// block, everything must agree, the decoder's coder state included.
 #include <algorithm>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "codec/lane_block_decoder.h"
 #include "tamselwavkzt/kzt_codec.h"
+
+namespace {
+
+bool SameCoders(const KZTDecoder* a, const KZTDecoder* b) {
+  for (int k = 0; k < KZT_MAX_CHANNELS; ++k) {
+    const KZTChannelCoder& x = a->coder[k];
+    const KZTChannelCoder& y = b->coder[k];
+    if (std::memcmp(x.history, y.history, sizeof x.history) != 0 ||
+        std::memcmp(x.weights, y.weights, sizeof x.weights) != 0 ||
+        x.quantizer.step_index != y.quantizer.step_index || x.last_difference != y.last_difference) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr uint32_t kMaxSamples = 1 << 16;
@@ -30,7 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   alignas(16) uint8_t memory[512];
   KZTDecoder* decoder = KZTDecoderCreate(memory, KZTDecoderWorkSize());
   if (decoder == nullptr) __builtin_trap();
+  kzt::SetLaneDecoding(kzt::LaneDecoding::kOff);
   const KZTResult result = KZTDecoderDecodeStream(decoder, data, length, pointers, channels, samples);
+  for (const kzt::LaneDecoding choice : {kzt::LaneDecoding::kBaseline, kzt::LaneDecoding::kBest}) {
+    kzt::SetLaneDecoding(choice);
+    std::vector<std::vector<int32_t>> lanes(channels, std::vector<int32_t>(samples));
+    int32_t* lane_pointers[KZT_MAX_CHANNELS] = {};
+    for (uint32_t k = 0; k < channels; ++k) lane_pointers[k] = lanes[k].data();
+    alignas(16) uint8_t lane_memory[512];
+    KZTDecoder* lane_decoder = KZTDecoderCreate(lane_memory, KZTDecoderWorkSize());
+    if (lane_decoder == nullptr) __builtin_trap();
+    if (KZTDecoderDecodeStream(lane_decoder, data, length, lane_pointers, channels, samples) !=
+            result ||
+        lanes != arrays || !SameCoders(lane_decoder, decoder)) {
+      __builtin_trap();
+    }
+    KZTDecoderDestroy(lane_decoder);
+  }
   if (result == KZT_RESULT_OK) {
     for (uint32_t k = 0; k < channels; ++k) {
       for (const int32_t v : arrays[k]) {
@@ -42,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       header.num_samples <= kMaxSamples) {
     // The header was set; the piece and room sizes come from the stream's
     // own bytes.
-    for (const bool interleaved : {false, true}) {
+    for (const int pass : {0, 1, 2, 3}) {
+      const bool interleaved = (pass & 1) != 0;
+      kzt::SetLaneDecoding(pass < 2 ? kzt::LaneDecoding::kBaseline : kzt::LaneDecoding::kBest);
       std::vector<std::vector<int32_t>> runs(channels, std::vector<int32_t>(samples));
       std::vector<int16_t> frames(size_t{samples} * channels);
       int32_t* whole[KZT_MAX_CHANNELS] = {};

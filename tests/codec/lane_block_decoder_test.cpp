@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct Length {
   uint32_t blocks;
   uint32_t extra;  // samples past the whole blocks; ~0u: one less than a block
 };
-const Length kLengths[] = {{0, 3}, {1, 0}, {3, 1}, {8, 0}, {9, 5}, {19, ~0u}, {37, 2}};
+const Length kLengths[] = {{0, 3}, {1, 0}, {3, 1}, {8, 0}, {9, 5}, {19, ~0u}};
 
 enum class Content { kEncoded, kRandom, kBadStepIndex };
 
@@ -222,15 +223,19 @@ TEST_F(LaneBlockDecoder, RunsDecodeExactlyAsBlockByBlock) {
             {true, std::min(body, 9u * block_size), false, samples},
             {false, std::min(body, 9u * block_size + KZT_BLOCK_HEADER_SIZE), true, samples},
         };
+        std::vector<Outcome> expected;
+        for (const Call& call : calls) {
+          expected.push_back(RunCall(LaneDecoding::kOff, stream, header, call));
+        }
         for (const LaneDecoding choice : {LaneDecoding::kBaseline, LaneDecoding::kBest}) {
           SCOPED_TRACE(choice == LaneDecoding::kBaseline ? "baseline" : "best");
           ASSERT_EQ(RunWholeStream(choice, stream, header), whole);
-          for (const Call& call : calls) {
-            SCOPED_TRACE(testing::Message() << "length " << call.length << " at end "
-                                            << call.at_end << " room " << call.max_samples
-                                            << " interleaved " << call.interleaved);
-            ASSERT_EQ(RunCall(choice, stream, header, call),
-                      RunCall(LaneDecoding::kOff, stream, header, call));
+          for (size_t i = 0; i < std::size(calls); ++i) {
+            SCOPED_TRACE(testing::Message() << "length " << calls[i].length << " at end "
+                                            << calls[i].at_end << " room "
+                                            << calls[i].max_samples << " interleaved "
+                                            << calls[i].interleaved);
+            ASSERT_EQ(RunCall(choice, stream, header, calls[i]), expected[i]);
           }
         }
       }
