@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "codec/block_codec.h"
 #include "codec/block_layout.h"
@@ -32,7 +33,35 @@ struct Staged {
   alignas(32) int32_t sample[kStagedSteps][kLanes];  // [step][lane]
 };
 
-// Where each lane's samples go: sample p of lane l at lane[l][p * kStride].
+using Lane16 = int16_t __attribute__((vector_size(2 * kLanes)));
+using Pair16 = int16_t __attribute__((vector_size(4 * kLanes)));
+
+// rows[s][l] to columns[l][s]: eight steps of eight lanes become eight
+// samples of each lane.
+KZT_LANE_INLINE void Transpose(const LaneInt (&rows)[kLanes], LaneInt (&columns)[kLanes]) noexcept {
+  LaneInt pairs[kLanes];
+  for (int i = 0; i < kLanes; i += 2) {
+    pairs[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    pairs[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  // quads[j] holds steps 0..3 (j < 4) or 4..7 of lanes j % 4 and j % 4 + 4.
+  LaneInt quads[kLanes];
+  for (int half = 0; half < 2; ++half) {
+    const LaneInt* p = pairs + 4 * half;
+    LaneInt* q = quads + 4 * half;
+    q[0] = __builtin_shufflevector(p[0], p[2], 0, 1, 8, 9, 4, 5, 12, 13);
+    q[1] = __builtin_shufflevector(p[0], p[2], 2, 3, 10, 11, 6, 7, 14, 15);
+    q[2] = __builtin_shufflevector(p[1], p[3], 0, 1, 8, 9, 4, 5, 12, 13);
+    q[3] = __builtin_shufflevector(p[1], p[3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int l = 0; l < 4; ++l) {
+    columns[l] = __builtin_shufflevector(quads[l], quads[l + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    columns[l + 4] = __builtin_shufflevector(quads[l], quads[l + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// Where each lane's samples go: sample p of lane l at lane[l][p * kStride];
+// with two channels, kStride 2 puts a block's pair of lanes into frames.
 template <typename Sample, uint32_t kStride>
 struct LaneOutput {
   Sample* lane[kLanes];
@@ -41,14 +70,55 @@ struct LaneOutput {
 
   // Staged steps 0..count-1 to positions position..position+count-1.
   KZT_LANE_INLINE void Put(const Staged& staged, uint32_t position, uint32_t count) const {
+    uint32_t s = 0;
+    for (; s + kLanes <= count; s += kLanes) PutEight(staged, s, position + s);
+    if (s < count) PutEach(staged, s, position + s, count - s);
+  }
+
+  // Staged steps from..from+7, transposed and stored eight samples a lane.
+  KZT_LANE_INLINE void PutEight(const Staged& staged, uint32_t from, uint32_t position) const {
+    LaneInt rows[kLanes];
+    for (int i = 0; i < kLanes; ++i) rows[i] = kzt::LaneLoad(staged.sample[from + static_cast<uint32_t>(i)]);
+    LaneInt columns[kLanes];
+    Transpose(rows, columns);
+    if (mid_side) {
+      for (int l = 0; l < kLanes; l += 2) {
+        const LaneInt mid = columns[l];
+        const LaneInt side = columns[l + 1];
+        columns[l] = kzt::LaneClamp(mid + side, kzt::kSampleMin, kzt::kSampleMax);
+        columns[l + 1] = kzt::LaneClamp(mid - side, kzt::kSampleMin, kzt::kSampleMax);
+      }
+    }
+    const std::size_t offset = std::size_t{position} * kStride;
+    if constexpr (sizeof(Sample) == 4) {
+      for (uint32_t l = 0; l < active; ++l) std::memcpy(lane[l] + offset, &columns[l], 32);
+    } else if constexpr (kStride == 1) {
+      for (uint32_t l = 0; l < active; ++l) {
+        const Lane16 narrow = __builtin_convertvector(columns[l], Lane16);
+        std::memcpy(lane[l] + offset, &narrow, sizeof narrow);
+      }
+    } else {
+      static_assert(kStride == 2);
+      for (uint32_t l = 0; l < active; l += 2) {
+        const Lane16 left = __builtin_convertvector(columns[l], Lane16);
+        const Lane16 right = __builtin_convertvector(columns[l + 1], Lane16);
+        const Pair16 frames = __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11, 4,
+                                                      12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(lane[l] + offset, &frames, sizeof frames);
+      }
+    }
+  }
+
+  KZT_LANE_INLINE void PutEach(const Staged& staged, uint32_t from, uint32_t position,
+                               uint32_t count) const {
     const std::size_t offset = std::size_t{position} * kStride;
     if (mid_side) {
       for (uint32_t l = 0; l + 1 < active; l += 2) {
         Sample* left = lane[l] + offset;
         Sample* right = lane[l + 1] + offset;
         for (uint32_t s = 0; s < count; ++s) {
-          const int32_t mid = staged.sample[s][l];
-          const int32_t side = staged.sample[s][l + 1];
+          const int32_t mid = staged.sample[from + s][l];
+          const int32_t side = staged.sample[from + s][l + 1];
           left[s * kStride] =
               static_cast<Sample>(std::clamp(mid + side, kzt::kSampleMin, kzt::kSampleMax));
           right[s * kStride] =
@@ -59,7 +129,9 @@ struct LaneOutput {
     }
     for (uint32_t l = 0; l < active; ++l) {
       Sample* to = lane[l] + offset;
-      for (uint32_t s = 0; s < count; ++s) to[s * kStride] = static_cast<Sample>(staged.sample[s][l]);
+      for (uint32_t s = 0; s < count; ++s) {
+        to[s * kStride] = static_cast<Sample>(staged.sample[from + s][l]);
+      }
     }
   }
 };
