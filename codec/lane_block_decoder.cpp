@@ -23,6 +23,8 @@ using kzt::kLanes;
 using kzt::LaneCoder;
 using kzt::LaneInt;
 
+static_assert(kzt::kLaneBlockChannels == kLanes);
+
 std::atomic<kzt::LaneDecoding> lane_decoding{kzt::LaneDecoding::kBest};
 
 // Steps staged before they are written out: a multiple of every group's

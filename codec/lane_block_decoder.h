@@ -13,6 +13,10 @@
 
 namespace kzt {
 
+// Block channels decoded side by side: a run decodes fastest in whole groups
+// of this many (eight blocks of a mono stream, four of a stereo one).
+constexpr uint32_t kLaneBlockChannels = 8;
+
 // What the run calls decode their whole blocks with: the widest vectors the
 // processor has (AVX2 on x86-64), the baseline vector code, or block by
 // block as KZTDecodeBlock does. Process-wide, kBest by default; for tests and

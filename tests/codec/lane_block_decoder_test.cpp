@@ -139,8 +139,8 @@ Outcome RunCall(LaneDecoding choice, const Bytes& stream, const KZTStreamHeader&
   outcome.planar.assign(channels, std::vector<int32_t>(call.max_samples, kUntouched));
   outcome.frames.assign(size_t{call.max_samples} * channels, kUntouched16);
   // An exact-size copy: a read past the call's bytes shows under ASan.
-  const Bytes bytes(stream.begin() + KZT_STREAM_HEADER_SIZE,
-                    stream.begin() + KZT_STREAM_HEADER_SIZE + call.length);
+  const uint8_t* body = stream.data() + KZT_STREAM_HEADER_SIZE;
+  const Bytes bytes(body, body + call.length);
   std::vector<int32_t*> arrays = kzt_test::Pointers(outcome.planar);
   outcome.result =
       call.interleaved

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/lane_block_decoder.h"
 #include "platform/unique_handles.h"
 #include "tools/kzt/stream_check.h"
 
@@ -160,10 +161,17 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
   // stream decodes faster than threads start.
   threads = static_cast<uint32_t>(
       std::clamp<uint64_t>(stream_blocks / kLeastBlocksPerThread, 1, threads));
-  const uint64_t wanted = std::min(
-      stream_blocks, std::max<uint64_t>(threads, kBatchBytes / header.block_size));
+  // The library decodes a run fastest in whole lane groups: each thread's
+  // share of a batch is a multiple of one, and a batch holds at least one
+  // even when its blocks are large.
+  const uint32_t lane_group = kzt::kLaneBlockChannels / channels;
+  const uint64_t wanted =
+      std::min(stream_blocks, std::max<uint64_t>(uint64_t{threads} * lane_group,
+                                                 kBatchBytes / header.block_size));
   const uint64_t blocks_per_batch =
-      block_room < per_block ? 1 : std::clamp<uint64_t>(kMostBatchFrames / block_room, 1, wanted);
+      block_room < per_block ? 1
+                             : std::clamp<uint64_t>(kMostBatchFrames / block_room,
+                                                    std::min<uint64_t>(lane_group, wanted), wanted);
   const uint64_t batch_bytes = blocks_per_batch * header.block_size;
   // Filled before they are read; left uninitialised, so that pages are only
   // touched as blocks are decoded into them.
@@ -186,7 +194,8 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
     }
   }
 
-  Helpers helpers(static_cast<uint32_t>(std::min<uint64_t>(threads, blocks_per_batch)) - 1);
+  Helpers helpers(static_cast<uint32_t>(
+      std::min<uint64_t>(threads, (blocks_per_batch + lane_group - 1) / lane_group)) - 1);
   uint64_t done = 0;
   while (done < limit) {
     const int64_t got = source->Read(bytes.get(), batch_bytes);
@@ -203,11 +212,17 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
     if (blocks == 0) break;
 
     const Batch batch{&header, bytes.get(), length, at_end, done, limit, frames[current].get()};
-    const uint32_t active = std::min<uint32_t>(threads, blocks);
+    // Whole lane groups to each thread; the last group may be short.
+    const uint32_t groups = (blocks + lane_group - 1) / lane_group;
+    const uint32_t active = std::min<uint32_t>(threads, groups);
     std::vector<Range> ranges(active);
     for (uint32_t t = 0; t < active; ++t) {
-      ranges[t].from = static_cast<uint32_t>(uint64_t{blocks} * t / active);
-      ranges[t].to = static_cast<uint32_t>(uint64_t{blocks} * (t + 1) / active);
+      const auto group_start = [&](uint32_t u) {
+        return std::min<uint32_t>(
+            blocks, static_cast<uint32_t>(uint64_t{groups} * u / active) * lane_group);
+      };
+      ranges[t].from = group_start(t);
+      ranges[t].to = group_start(t + 1);
       ranges[t].room = (ranges[t].to - ranges[t].from) * block_room;
     }
     helpers.Run([&](uint32_t t) {
