@@ -2,7 +2,8 @@
 // decoding at 2 and 4 bits, mono and stereo; block-at-a-time encoding on 1
 // and 2 threads and decoding into channel arrays or interleaved 16-bit
 // frames. In samples per second counted over all channels. Blocks of at most
-// 256 bytes, as the conversions use.
+// 256 bytes, as the conversions use. Decoding also block by block and on the
+// baseline vector code beside the best the processor has ("lanes" 2, 1, 0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "codec/lane_block_decoder.h"
 #include "tamselwavkzt/kzt_codec.h"
 
 namespace {
@@ -101,9 +103,10 @@ void BM_Encode(benchmark::State& state) {
   SetRate(state, parameter.num_channels);
 }
 
-// Arguments: channels, bits, channel mode.
+// Arguments: channels, bits, channel mode, lanes (kzt::LaneDecoding).
 void BM_Decode(benchmark::State& state) {
   const KZTEncodeParameter parameter = Parameter(state.range(0), state.range(1), 1, state.range(2));
+  kzt::SetLaneDecoding(static_cast<kzt::LaneDecoding>(state.range(3)));
   std::vector<uint8_t> stream = EncodedTestStream(parameter);
   const auto written = static_cast<uint32_t>(stream.size());
   if (stream.empty()) {
@@ -125,6 +128,7 @@ void BM_Decode(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   KZTDecoderDestroy(decoder);
+  kzt::SetLaneDecoding(kzt::LaneDecoding::kBest);
   SetRate(state, parameter.num_channels);
 }
 
@@ -247,10 +251,17 @@ BENCHMARK(BM_Encode)
     ->ArgsProduct({{1, 2}, {2, 4}, {0, 1, 4}, {KZT_CHANNEL_MODE_LR}})
     ->Args({2, 2, 1, KZT_CHANNEL_MODE_MS})
     ->Args({1, 3, 1, KZT_CHANNEL_MODE_LR});
+constexpr auto kLanesBest = static_cast<int64_t>(kzt::LaneDecoding::kBest);
+constexpr auto kLanesBaseline = static_cast<int64_t>(kzt::LaneDecoding::kBaseline);
+constexpr auto kLanesOff = static_cast<int64_t>(kzt::LaneDecoding::kOff);
 BENCHMARK(BM_Decode)
-    ->ArgNames({"channels", "bits", "mode"})
-    ->ArgsProduct({{1, 2}, {2, 4}, {KZT_CHANNEL_MODE_LR}})
-    ->Args({2, 2, KZT_CHANNEL_MODE_MS})
-    ->Args({1, 3, KZT_CHANNEL_MODE_LR});
+    ->ArgNames({"channels", "bits", "mode", "lanes"})
+    ->ArgsProduct({{1, 2}, {2, 4}, {KZT_CHANNEL_MODE_LR}, {kLanesBest, kLanesOff}})
+    ->Args({2, 2, KZT_CHANNEL_MODE_MS, kLanesBest})
+    ->Args({2, 2, KZT_CHANNEL_MODE_MS, kLanesOff})
+    ->Args({1, 3, KZT_CHANNEL_MODE_LR, kLanesBest})
+    ->Args({1, 3, KZT_CHANNEL_MODE_LR, kLanesOff})
+    ->Args({1, 2, KZT_CHANNEL_MODE_LR, kLanesBaseline})
+    ->Args({2, 2, KZT_CHANNEL_MODE_LR, kLanesBaseline});
 
 }  // namespace

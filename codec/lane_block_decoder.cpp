@@ -184,6 +184,15 @@ struct CodeLookup {
   }
 };
 
+// Each lane's group at byte `at` from its first group, as one value.
+template <uint32_t kBytes>
+KZT_LANE_INLINE LaneInt LoadGroups(const uint8_t* const* groups, std::size_t at) noexcept {
+  const auto load = [groups, at](int l) {
+    return static_cast<int32_t>(kzt::LoadBigEndian(groups[l] + at, kBytes));
+  };
+  return LaneInt{load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7)};
+}
+
 // Decodes positions 4..n-1 of every lane (the padding codes of the last
 // group too, as the block decoder does) from the lanes' groups, group g of
 // lane l at groups[l] + g * stride, and puts positions 0..n-1 to out.
@@ -204,11 +213,10 @@ KZT_LANE_INLINE void DecodeLanes(LaneCoder& c, const uint8_t* const* groups, uin
   for (uint32_t g = 0; g < group_count; g += kGroupsStaged) {
     const uint32_t chunk = std::min(kGroupsStaged, group_count - g);
     for (uint32_t j = 0; j < chunk; ++j) {
-      const std::size_t at = std::size_t{g + j} * stride;
-      LaneInt packed;
-      for (int l = 0; l < kLanes; ++l) {
-        packed[l] = static_cast<int32_t>(kzt::LoadBigEndian(groups[l] + at, kShape.bytes));
-      }
+      const LaneInt packed = LoadGroups<kShape.bytes>(groups, std::size_t{g + j} * stride);
+      // Unrolled, so that every shift is a constant and the coder stays in
+      // registers.
+#pragma GCC unroll 8
       for (uint32_t k = 0; k < kShape.codes; ++k) {
         const LaneInt code = (packed >> (kBits * (kShape.codes - 1 - k))) & kMask;
         const LaneInt difference = lookup.Difference(c.step_index, code);

@@ -94,13 +94,15 @@ KZT_LANE_INLINE void LaneAdaptStepIndex(LaneCoderOf<Vector>& c, Vector adjust) n
 }
 
 // As AdaptWeights: the products stay within 32 bits, only the accumulation
-// wraps.
+// wraps. Written out term by term, as the scalar step is, so that the
+// weights stay in registers (a loop here stays a loop at -O2).
 template <typename Vector>
 KZT_LANE_INLINE void LaneAdaptWeights(LaneCoderOf<Vector>& c, Vector difference) noexcept {
   const Vector half = LaneSplat<Vector>(16384);
-  for (int i = 0; i < 4; ++i) {
-    c.weights[i] = LaneWrapAdd(c.weights[i], (difference * c.history[i] + half) >> 18);
-  }
+  c.weights[0] = LaneWrapAdd(c.weights[0], (difference * c.history[0] + half) >> 18);
+  c.weights[1] = LaneWrapAdd(c.weights[1], (difference * c.history[1] + half) >> 18);
+  c.weights[2] = LaneWrapAdd(c.weights[2], (difference * c.history[2] + half) >> 18);
+  c.weights[3] = LaneWrapAdd(c.weights[3], (difference * c.history[3] + half) >> 18);
 }
 
 template <typename Vector>
@@ -171,10 +173,10 @@ KZT_LANE_INLINE Vector LaneEncodeStep(LaneCoderOf<Vector>& c, Vector sample,
 }
 
 #if KZT_HAVE_LANES_AVX2
-// AVX2 forms of some steps, for the loops that KZT_LANES_AVX2 wrappers
-// compile. They take and give their vectors by reference and are not forced
-// inline: a loop template compiled for the baseline first may call them
-// without a target mismatch, and they inline into the AVX2 wrapper.
+// AVX2 forms of some steps, for loops inside KZT_LANES_AVX2 wrappers. They
+// take and give their vectors by reference and are not forced inline, so
+// that a forced-inline loop template, which carries no target of its own,
+// may call them without a target mismatch; they inline into the wrapper.
 
 // LaneLookup of 32-bit entries in one gather.
 KZT_LANES_AVX2 inline void LaneLookupAvx2(const int32_t* table, const LaneInt& index,
