@@ -127,13 +127,51 @@ alternate() {  # alternate LABEL=COMMAND...
   done
   echo
 }
+
+# Decoding alternated too, each command a short hyperfine series per round
+# (whole milliseconds of /usr/bin/time are too coarse for these): the median
+# over the rounds of its mean wall and processor times, and the ratios of
+# those medians to the baseline's and to flac -d's.
+alternate_decode() {  # alternate_decode CLIP
+  local clip=$1 round entry
+  local entries=("baseline=$old decode -q -f $w/$clip.kzt -o $o/out.wav"
+                 "decode_j1=$kzt decode -q -f -j 1 $w/$clip.kzt -o $o/out.wav"
+                 "decode=$kzt decode -q -f $w/$clip.kzt -o $o/out.wav"
+                 "flac_d=flac -d -s -f $w/$clip.flac -o $o/out.wav")
+  for entry in "${entries[@]}"; do : >"$w/alt.${entry%%=*}"; done
+  for round in $(seq "$runs"); do
+    for entry in "${entries[@]}"; do
+      hyperfine -N --style none --warmup 1 --runs 3 --export-json "$w/h.json" "${entry#*=}" \
+        >/dev/null 2>&1
+      jq -r '.results[0] | "\(.mean * 1000) \((.user + .system) * 1000)"' "$w/h.json" \
+        >>"$w/alt.${entry%%=*}"
+    done
+  done
+  median() {  # median FILE COLUMN
+    sort -g -k "$2" "$1" | awk -v c="$2" '{ v[NR] = $c }
+      END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  }
+  local base peer
+  base=$(median "$w/alt.baseline" 1)
+  peer=$(median "$w/alt.flac_d" 1)
+  echo "| command | wall ms | CPU ms | vs baseline | vs flac -d |"
+  echo "|---|---:|---:|---:|---:|"
+  for entry in "${entries[@]}"; do
+    awk -v l="${entry%%=*}" -v t="$(median "$w/alt.${entry%%=*}" 1)" \
+      -v c="$(median "$w/alt.${entry%%=*}" 2)" -v b="$base" -v p="$peer" \
+      'BEGIN { printf "| %-24s | %8.1f | %8.1f | %6.2fx | %6.2fx |\n", l, t, c, b / t, p / t }'
+  done
+  for entry in "${entries[@]}"; do rm -f "$w/alt.${entry%%=*}"; done
+  echo
+}
+for clip in music44k speech8k; do
+  echo "### $clip decoding, alternated"
+  echo
+  alternate_decode "$clip"
+done
 echo "### music44k, alternated"
 echo
-alternate "baseline_decode=$old decode -q -f $w/music44k.kzt -o $o/out.wav" \
-  "decode_j1=$kzt decode -q -f -j 1 $w/music44k.kzt -o $o/out.wav" \
-  "decode=$kzt decode -q -f $w/music44k.kzt -o $o/out.wav" \
-  "flac_d=flac -d -s -f $w/music44k.flac -o $o/out.wav" \
-  "baseline_encode=$old encode -q -f $clips/music44k.wav -o $o/out.kzt" \
+alternate "baseline_encode=$old encode -q -f $clips/music44k.wav -o $o/out.kzt" \
   "encode_j1=$kzt encode --effort 0 -q -f -j 1 $clips/music44k.wav -o $o/out.kzt" \
   "encode_j2=$kzt encode --effort 0 -q -f -j 2 $clips/music44k.wav -o $o/out.kzt" \
   "flac=flac -s -f $clips/music44k.wav -o $o/out.flac"
