@@ -4,6 +4,8 @@
 // writes the wakeup eventfd, which the capture thread polls beside the PCM.
 // ALSA's own error lines go to one handler, which keeps the latest for the
 // failure text instead of printing it; the library prints nothing.
+// libasound is loaded on the first capture, not when a program starts: a
+// host program or a `kzt` command that never records never loads it.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_library.h"
 #include "platform/wave_input_backend.h"
 
 namespace kzt {
@@ -38,6 +41,62 @@ constexpr int kStallMilliseconds = 5000;
 // Overruns recovered in a row without a sample read in between: a stream
 // that overruns again at once is not running.
 constexpr int kMaxRecoveries = 4;
+
+// The functions the backend calls, each under its own name, with the
+// types of <alsa/asoundlib.h>.
+#define KZT_ALSA_FUNCTIONS(X)        \
+  X(snd_lib_error_set_handler)       \
+  X(snd_pcm_close)                   \
+  X(snd_pcm_drop)                    \
+  X(snd_pcm_get_params)              \
+  X(snd_pcm_open)                    \
+  X(snd_pcm_poll_descriptors)        \
+  X(snd_pcm_poll_descriptors_count)  \
+  X(snd_pcm_poll_descriptors_revents) \
+  X(snd_pcm_prepare)                 \
+  X(snd_pcm_readi)                   \
+  X(snd_pcm_recover)                 \
+  X(snd_pcm_set_params)              \
+  X(snd_pcm_start)                   \
+  X(snd_pcm_state)                   \
+  X(snd_strerror)
+
+struct AlsaLibrary {
+#define KZT_ALSA_MEMBER(name) decltype(&::name) name = nullptr;
+  KZT_ALSA_FUNCTIONS(KZT_ALSA_MEMBER)
+#undef KZT_ALSA_MEMBER
+};
+
+struct LoadedAlsa {
+  AlsaLibrary functions;
+  std::string problem;  // empty when every function resolved
+};
+
+LoadedAlsa LoadAlsa() {
+  LoadedAlsa loaded;
+  // Not closed: the functions serve until the process ends.
+  static SharedLibrary library("libasound.so.2");
+  bool complete = library.loaded();
+#define KZT_ALSA_RESOLVE(name) complete = complete && library.Resolve(#name, &loaded.functions.name);
+  KZT_ALSA_FUNCTIONS(KZT_ALSA_RESOLVE)
+#undef KZT_ALSA_RESOLVE
+  if (!complete) {
+    loaded.problem = "recording needs libasound.so.2 (Debian package libasound2), which cannot be "
+                     "loaded: " + library.error();
+  }
+  return loaded;
+}
+
+// ALSA, loaded by the first call (once, on any thread); null with the reason
+// kept as the failure text when it cannot be loaded.
+const AlsaLibrary* Alsa() {
+  static const LoadedAlsa loaded = LoadAlsa();
+  if (!loaded.problem.empty()) {
+    SetWaveInFailure(loaded.problem);
+    return nullptr;
+  }
+  return &loaded.functions;
+}
 
 std::atomic<uint64_t> g_wakeups{0};
 std::atomic<uint64_t> g_reads{0};
@@ -58,9 +117,9 @@ extern "C" __attribute__((format(printf, 5, 6))) void KeepAlsaMessage(
   g_alsa_message = text;
 }
 
-void InstallAlsaMessageHandler() {
+void InstallAlsaMessageHandler(const AlsaLibrary& alsa) {
   static std::once_flag installed;
-  std::call_once(installed, [] { snd_lib_error_set_handler(KeepAlsaMessage); });
+  std::call_once(installed, [&alsa] { alsa.snd_lib_error_set_handler(KeepAlsaMessage); });
 }
 
 std::string TakeAlsaMessage() {
@@ -71,8 +130,8 @@ std::string TakeAlsaMessage() {
 }
 
 // "what: reason (ALSA's line)", kept as the failure text.
-void Fail(const std::string& what, int error) {
-  std::string text = what + ": " + snd_strerror(error);
+void Fail(const AlsaLibrary& alsa, const std::string& what, int error) {
+  std::string text = what + ": " + alsa.snd_strerror(error);
   const std::string message = TakeAlsaMessage();
   if (!message.empty()) text += " (" + message + ")";
   SetWaveInFailure(std::move(text));
@@ -80,33 +139,33 @@ void Fail(const std::string& what, int error) {
 
 class AlsaWaveSource final : public WaveSource {
  public:
-  AlsaWaveSource() = default;
+  explicit AlsaWaveSource(const AlsaLibrary& alsa) : alsa_(alsa) {}
   AlsaWaveSource(const AlsaWaveSource&) = delete;
   AlsaWaveSource& operator=(const AlsaWaveSource&) = delete;
   ~AlsaWaveSource() override {
-    if (pcm_ != nullptr) snd_pcm_close(pcm_);
+    if (pcm_ != nullptr) alsa_.snd_pcm_close(pcm_);
     if (wakeup_ >= 0) close(wakeup_);
   }
 
   uint32_t Open() {
     TakeAlsaMessage();  // only lines from this device's calls explain its failures
-    int error = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    int error = alsa_.snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (error < 0) {
       pcm_ = nullptr;
-      Fail("ALSA's default capture device", error);
+      Fail(alsa_, "ALSA's default capture device", error);
       return KZT_WAVE_ERROR;
     }
-    error = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                               kRate, 1, kLatencyMicroseconds);
+    error = alsa_.snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                     1, kRate, 1, kLatencyMicroseconds);
     if (error < 0) {
-      Fail("ALSA's default capture device takes no 8000 Hz 16-bit mono", error);
+      Fail(alsa_, "ALSA's default capture device takes no 8000 Hz 16-bit mono", error);
       return KZT_WAVE_BAD_FORMAT;
     }
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_uframes_t period_frames = 0;
-    error = snd_pcm_get_params(pcm_, &buffer_frames, &period_frames);
+    error = alsa_.snd_pcm_get_params(pcm_, &buffer_frames, &period_frames);
     if (error < 0 || buffer_frames == 0) {
-      Fail("ALSA capture buffer size", error < 0 ? error : -EINVAL);
+      Fail(alsa_, "ALSA capture buffer size", error < 0 ? error : -EINVAL);
       return KZT_WAVE_ERROR;
     }
     // A read larger than the device's buffer is not served, so read in periods.
@@ -127,21 +186,21 @@ class AlsaWaveSource final : public WaveSource {
     error_wakeups_ = 0;
     recoveries_ = 0;
     int error = 0;
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) error = snd_pcm_prepare(pcm_);
-    if (error >= 0) error = snd_pcm_start(pcm_);
+    if (alsa_.snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) error = alsa_.snd_pcm_prepare(pcm_);
+    if (error >= 0) error = alsa_.snd_pcm_start(pcm_);
     if (error < 0) {
-      Fail("ALSA capture start", error);
+      Fail(alsa_, "ALSA capture start", error);
       return KZT_WAVE_ERROR;
     }
     return KZT_WAVE_OK;
   }
 
-  uint32_t Stop() override { return snd_pcm_drop(pcm_) < 0 ? KZT_WAVE_ERROR : KZT_WAVE_OK; }
+  uint32_t Stop() override { return alsa_.snd_pcm_drop(pcm_) < 0 ? KZT_WAVE_ERROR : KZT_WAVE_OK; }
 
   WaveRead Read(uint8_t* data, size_t capacity) override {
     const auto frames = std::min<snd_pcm_uframes_t>(capacity / kFrameBytes, chunk_frames_);
     for (;;) {
-      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, data, frames);
+      const snd_pcm_sframes_t got = alsa_.snd_pcm_readi(pcm_, data, frames);
       if (got > 0) {
         error_wakeups_ = 0;
         recoveries_ = 0;
@@ -174,14 +233,14 @@ class AlsaWaveSource final : public WaveSource {
   // not restart it. Any other error ends the capture.
   bool Recover(int error) {
     if ((error == -EPIPE || error == -ESTRPIPE) && ++recoveries_ <= kMaxRecoveries) {
-      int result = snd_pcm_recover(pcm_, error, 1);
-      if (result >= 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
-        result = snd_pcm_start(pcm_);
+      int result = alsa_.snd_pcm_recover(pcm_, error, 1);
+      if (result >= 0 && alsa_.snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
+        result = alsa_.snd_pcm_start(pcm_);
       }
       if (result >= 0) return true;
       error = result;
     }
-    Fail("ALSA capture", error);
+    Fail(alsa_, "ALSA capture", error);
     return false;
   }
 
@@ -191,16 +250,17 @@ class AlsaWaveSource final : public WaveSource {
       // Fetched again before every poll: a plugin may hand out other
       // descriptors or other events as its state changes, and polling stale
       // ones returns at once, again and again.
-      const int count = snd_pcm_poll_descriptors_count(pcm_);
+      const int count = alsa_.snd_pcm_poll_descriptors_count(pcm_);
       if (count <= 0) {
-        Fail("ALSA capture poll", count < 0 ? count : -EINVAL);
+        Fail(alsa_, "ALSA capture poll", count < 0 ? count : -EINVAL);
         return Wait::kFailed;
       }
       fds_.resize(static_cast<size_t>(count) + 1);
       fds_[0] = pollfd{wakeup_, POLLIN, 0};
-      const int filled = snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(count));
+      const int filled =
+          alsa_.snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(count));
       if (filled < 0) {
-        Fail("ALSA capture poll", filled);
+        Fail(alsa_, "ALSA capture poll", filled);
         return Wait::kFailed;
       }
       fds_.resize(static_cast<size_t>(filled) + 1);
@@ -220,7 +280,7 @@ class AlsaWaveSource final : public WaveSource {
       if ((fds_[0].revents & POLLIN) != 0) return Wait::kInterrupted;
 
       unsigned short events = 0;
-      const int error = snd_pcm_poll_descriptors_revents(
+      const int error = alsa_.snd_pcm_poll_descriptors_revents(
           pcm_, fds_.data() + 1, static_cast<unsigned>(fds_.size() - 1), &events);
       if (error < 0) {
         // The server or device reports trouble through the poll: an overrun
@@ -232,7 +292,7 @@ class AlsaWaveSource final : public WaveSource {
         // The read says what is wrong; if it still has nothing to say, the
         // device is gone.
         if (++error_wakeups_ > kMaxErrorWakeups) {
-          Fail("ALSA capture", (events & POLLHUP) != 0 ? -ENODEV : -EIO);
+          Fail(alsa_, "ALSA capture", (events & POLLHUP) != 0 ? -ENODEV : -EIO);
           return Wait::kFailed;
         }
         return Wait::kReady;
@@ -241,6 +301,7 @@ class AlsaWaveSource final : public WaveSource {
     }
   }
 
+  const AlsaLibrary& alsa_;
   snd_pcm_t* pcm_ = nullptr;
   int wakeup_ = -1;
   snd_pcm_uframes_t chunk_frames_ = 0;
@@ -252,9 +313,11 @@ class AlsaWaveSource final : public WaveSource {
 }  // namespace
 
 WaveSourceOpening OpenAlsaWaveSource() {
-  InstallAlsaMessageHandler();
   WaveSourceOpening opening;
-  std::unique_ptr<AlsaWaveSource> source(new (std::nothrow) AlsaWaveSource);
+  const AlsaLibrary* const alsa = Alsa();
+  if (alsa == nullptr) return opening;
+  InstallAlsaMessageHandler(*alsa);
+  std::unique_ptr<AlsaWaveSource> source(new (std::nothrow) AlsaWaveSource(*alsa));
   if (source == nullptr) return opening;
   try {
     opening.result = source->Open();

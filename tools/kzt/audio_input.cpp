@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kzt/audio_input.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "tamselwavkzt/kzt_codec.h"
+#include "tools/kzt/sndfile_library.h"
 
 namespace kzt_tool {
 
@@ -44,12 +44,12 @@ bool IsRegularFile(int fd) {
 }
 
 // libsndfile's reason, in the tool's words where its own are cryptic.
-std::string OpenProblem() {
-  const int code = sf_error(nullptr);
+std::string OpenProblem(const SndfileLibrary& sndfile) {
+  const int code = sndfile.sf_error(nullptr);
   if (code == SF_ERR_UNRECOGNISED_FORMAT) {
     return "not an audio file that can be read (unknown or unsupported format)";
   }
-  std::string reason = sf_strerror(nullptr);
+  std::string reason = sndfile.sf_strerror(nullptr);
   if (reason.find("SF_INFO struct incomplete") != std::string::npos) {
     return "no channels or a sampling rate of 0 Hz";
   }
@@ -70,18 +70,20 @@ std::mutex& SndfileOpenLock() {
 }
 
 AudioInput::~AudioInput() {
-  if (file_ != nullptr) sf_close(file_);
+  if (file_ != nullptr) sndfile_->sf_close(file_);
 }
 
 bool AudioInput::Open(const std::string& path, std::string* error) {
+  sndfile_ = Sndfile(error);
+  if (sndfile_ == nullptr) return false;
   SF_INFO info{};
   const bool from_standard_input = path == "-";
   {
     const std::lock_guard<std::mutex> hold(SndfileOpenLock());
-    file_ = from_standard_input ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
-                                : sf_open(path.c_str(), SFM_READ, &info);
+    file_ = from_standard_input ? sndfile_->sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
+                                : sndfile_->sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {
-      *error = OpenProblem();
+      *error = OpenProblem(*sndfile_);
       return false;
     }
   }
@@ -106,7 +108,7 @@ int64_t AudioInput::Read(int16_t* frames, uint32_t count, std::string* error) {
   sf_count_t got = 0;
   if (floating_) {
     if (wide_float_.size() < values) wide_float_.resize(values);
-    got = sf_readf_float(file_, wide_float_.data(), count);
+    got = sndfile_->sf_readf_float(file_, wide_float_.data(), count);
     for (size_t i = 0; i < static_cast<size_t>(got) * channels_; ++i) {
       frames[i] = NarrowFloat(wide_float_[i]);
     }
@@ -114,13 +116,13 @@ int64_t AudioInput::Read(int16_t* frames, uint32_t count, std::string* error) {
     // Integer samples come left-justified in 32 bits; their top half is the
     // 16-bit sample, truncated as the library's conversion truncates.
     if (wide_integer_.size() < values) wide_integer_.resize(values);
-    got = sf_readf_int(file_, wide_integer_.data(), count);
+    got = sndfile_->sf_readf_int(file_, wide_integer_.data(), count);
     for (size_t i = 0; i < static_cast<size_t>(got) * channels_; ++i) {
       frames[i] = static_cast<int16_t>(wide_integer_[i] >> 16);
     }
   }
-  if (got < static_cast<sf_count_t>(count) && sf_error(file_) != SF_ERR_NO_ERROR) {
-    *error = std::string("read failed: ") + sf_strerror(file_);
+  if (got < static_cast<sf_count_t>(count) && sndfile_->sf_error(file_) != SF_ERR_NO_ERROR) {
+    *error = std::string("read failed: ") + sndfile_->sf_strerror(file_);
     return -1;
   }
   return got;

@@ -16,6 +16,8 @@ struct sf_private_tag;
 
 namespace kzt_tool {
 
+struct SndfileLibrary;
+
 // libsndfile keeps the reason of a failed open in one process-wide slot, so
 // files converted side by side open (and read that reason) under this lock.
 std::mutex& SndfileOpenLock();
@@ -27,8 +29,9 @@ class AudioInput {
   AudioInput(const AudioInput&) = delete;
   AudioInput& operator=(const AudioInput&) = delete;
 
-  // Opens path ("-" is standard input). On refusal returns false with one
-  // line in *error saying why (without the file name).
+  // Opens path ("-" is standard input), loading libsndfile on first use. On
+  // refusal returns false with one line in *error saying why (without the
+  // file name).
   bool Open(const std::string& path, std::string* error);
 
   uint32_t channels() const { return channels_; }
@@ -42,6 +45,7 @@ class AudioInput {
   int64_t Read(int16_t* frames, uint32_t count, std::string* error);
 
  private:
+  const SndfileLibrary* sndfile_ = nullptr;  // set by Open
   sf_private_tag* file_ = nullptr;
   bool floating_ = false;
   uint32_t channels_ = 0;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tools/kzt/audio_output.h"
 
-#include <sndfile.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "tamselwavkzt/wav.h"
 #include "tools/kzt/audio_input.h"
+#include "tools/kzt/sndfile_library.h"
 #include "wav/wav_layout.h"
 
 namespace kzt_tool {
@@ -28,7 +28,7 @@ std::string Extension(const std::string& name) {
 
 // The coding the format names, or else the first coding of 16-bit audio
 // its container takes; 0 when there is none.
-int SubformatFor(int format, uint32_t channels) {
+int SubformatFor(const SndfileLibrary& sndfile, int format, uint32_t channels) {
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = 48000;
@@ -38,7 +38,7 @@ int SubformatFor(int format, uint32_t channels) {
                         int{SF_FORMAT_MPEG_LAYER_III}}) {
     if (sub == 0) continue;
     info.format = major | sub;
-    if (sf_format_check(&info)) return sub;
+    if (sndfile.sf_format_check(&info)) return sub;
     if (named != 0) return 0;
   }
   return 0;
@@ -61,19 +61,21 @@ constexpr const char* kTooLongForWav =
 }  // namespace
 
 AudioOutput::~AudioOutput() {
-  if (file_ != nullptr) sf_close(file_);
+  if (file_ != nullptr) sndfile_->sf_close(file_);
   if (owned_ && fd_ >= 0) close(fd_);
 }
 
-int AudioOutput::FormatFor(const std::string& output_name) {
+int AudioOutput::FormatFor(const std::string& output_name, std::string* error) {
   const std::string extension = Extension(output_name);
   if (extension.empty() || strcasecmp(extension.c_str(), "wav") == 0) return 0;
+  const SndfileLibrary* const sndfile = Sndfile(error);
+  if (sndfile == nullptr) return -1;
   int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  sndfile->sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
   for (int i = 0; i < count; ++i) {
     SF_FORMAT_INFO info{};
     info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
+    if (sndfile->sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
     if (info.extension != nullptr && strcasecmp(info.extension, extension.c_str()) == 0) {
       return info.format & SF_FORMAT_TYPEMASK;
     }
@@ -100,7 +102,10 @@ std::string AudioOutput::Problem(int format, uint32_t channels, uint64_t frames)
     if (!FitsWav(channels, frames)) return kTooLongForWav;
     return "";
   }
-  if (SubformatFor(format, channels) == 0) {
+  std::string error;
+  const SndfileLibrary* const sndfile = Sndfile(&error);
+  if (sndfile == nullptr) return error;
+  if (SubformatFor(*sndfile, format, channels) == 0) {
     return "the format its name asks for cannot be written here";
   }
   return "";
@@ -145,14 +150,16 @@ bool AudioOutput::Begin(int format, int fd, bool owned, uint32_t channels, uint3
   }
   fd_ = fd;
   owned_ = owned;
+  sndfile_ = Sndfile(error);
+  if (sndfile_ == nullptr) return false;
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = static_cast<int>(rate);
-  info.format = (format & SF_FORMAT_TYPEMASK) | SubformatFor(format, channels);
+  info.format = (format & SF_FORMAT_TYPEMASK) | SubformatFor(*sndfile_, format, channels);
   const std::lock_guard<std::mutex> hold(SndfileOpenLock());
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
+  file_ = sndfile_->sf_open_fd(fd, SFM_WRITE, &info, 0);
   if (file_ == nullptr) {
-    std::string reason = sf_strerror(nullptr);
+    std::string reason = sndfile_->sf_strerror(nullptr);
     if (reason.rfind("Error : ", 0) == 0) reason.erase(0, 8);
     *error = "cannot be written: " + reason;
     return false;
@@ -162,8 +169,8 @@ bool AudioOutput::Begin(int format, int fd, bool owned, uint32_t channels, uint3
 
 bool AudioOutput::Write(const int16_t* frames, uint32_t count, std::string* error) {
   if (format_ != 0) {
-    if (sf_writef_short(file_, frames, count) != static_cast<sf_count_t>(count)) {
-      *error = std::string("write failed: ") + sf_strerror(file_);
+    if (sndfile_->sf_writef_short(file_, frames, count) != static_cast<sf_count_t>(count)) {
+      *error = std::string("write failed: ") + sndfile_->sf_strerror(file_);
       return false;
     }
     return true;
@@ -193,10 +200,10 @@ bool AudioOutput::Write(const int16_t* frames, uint32_t count, std::string* erro
 
 bool AudioOutput::Finish(uint64_t frames, std::string* error) {
   if (format_ != 0) {
-    const int result = sf_close(file_);
+    const int result = sndfile_->sf_close(file_);
     file_ = nullptr;
     if (result != 0) {
-      *error = std::string("write failed: ") + sf_error_number(result);
+      *error = std::string("write failed: ") + sndfile_->sf_error_number(result);
       return false;
     }
     return true;

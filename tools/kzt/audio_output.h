@@ -14,6 +14,8 @@ struct sf_private_tag;
 
 namespace kzt_tool {
 
+struct SndfileLibrary;
+
 class AudioOutput {
  public:
   AudioOutput() = default;
@@ -23,7 +25,9 @@ class AudioOutput {
 
   // The libsndfile major format for the output name, or 0 for WAV written
   // by the tool itself ("-", ".wav" and names libsndfile does not know).
-  static int FormatFor(const std::string& output_name);
+  // Any other extension loads libsndfile; -1 with *error set when it
+  // cannot be loaded.
+  static int FormatFor(const std::string& output_name, std::string* error);
   // Why frames of channels cannot be written in the format; empty if they can.
   static std::string Problem(int format, uint32_t channels, uint64_t frames);
 
@@ -46,6 +50,7 @@ class AudioOutput {
   uint64_t announced_ = 0;  // in the header as first written
   uint64_t written_ = 0;
   std::unique_ptr<ByteSink> sink_;
+  const SndfileLibrary* sndfile_ = nullptr;  // set by Begin for other formats than WAV
   sf_private_tag* file_ = nullptr;
   int fd_ = -1;
   bool owned_ = false;

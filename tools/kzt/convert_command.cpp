@@ -168,12 +168,13 @@ bool DecodeFile(const Options& options, uint32_t threads, const std::string& inp
   }
   const uint32_t limit = check.geometry_matches && !stream_bytes ? check.announced : check.decodable;
 
-  const int format = AudioOutput::FormatFor(output);
+  std::string error;
+  const int format = AudioOutput::FormatFor(output, &error);
+  if (format < 0) return Report(output, error);
   const std::string output_problem =
       AudioOutput::Problem(format, header.num_channels, stream_bytes ? limit : 1);
   if (!output_problem.empty()) return Report(output, output_problem);
   OutputFile out;
-  std::string error;
   if (!out.Open(output, options.force, &error)) return Report(output, error);
   const int fd = out.OpenDescriptor(&error);
   if (fd < 0) return Report(output, error);

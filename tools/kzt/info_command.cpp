@@ -2,7 +2,6 @@
 #include "tools/kzt/info_command.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "tamselwavkzt/kzt_codec.h"
 #include "tools/kzt/byte_sink.h"
 #include "tools/kzt/report.h"
+#include "tools/kzt/sndfile_library.h"
 #include "tools/kzt/stream_check.h"
 
 namespace kzt_tool {
@@ -23,7 +23,8 @@ namespace kzt_tool {
 namespace {
 
 struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  const SndfileLibrary* sndfile;
+  void operator()(SNDFILE* file) const { sndfile->sf_close(file); }
 };
 
 class Descriptor {
@@ -146,19 +147,23 @@ uint32_t IntegerBits(int subtype) {
 
 // libsndfile's name of a container or encoding, e.g. "FLAC (FLAC Lossless
 // Audio Codec)".
-std::string FormatName(int format) {
+std::string FormatName(const SndfileLibrary& sndfile, int format) {
   SF_FORMAT_INFO info{};
   info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+  if (sndfile.sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
     return "unknown";
   }
   return info.name;
 }
 
 bool DescribeAudio(const std::string& name, int fd, uint64_t file_size) {
+  std::string error;
+  const SndfileLibrary* const sndfile = Sndfile(&error);
+  if (sndfile == nullptr) return Report(name, error);
   SF_INFO info{};
   if (lseek(fd, 0, SEEK_SET) != 0) return Report(name, std::strerror(errno));
-  const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_READ, &info, 0));
+  const std::unique_ptr<SNDFILE, SndfileCloser> file(sndfile->sf_open_fd(fd, SFM_READ, &info, 0),
+                                                     SndfileCloser{sndfile});
   if (!file) return Report(name, "neither a KZT stream nor an audio file that can be read");
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
@@ -168,8 +173,8 @@ bool DescribeAudio(const std::string& name, int fd, uint64_t file_size) {
   const uint32_t bits = IntegerBits(subtype);
   // Plain integer samples, whose bit rate follows from the format alone.
   const bool plain = bits != 0 && major != SF_FORMAT_FLAC;
-  const std::string container = major == SF_FORMAT_WAV ? "WAV" : FormatName(major);
-  const std::string encoding = plain ? "integer PCM" : FormatName(subtype);
+  const std::string container = major == SF_FORMAT_WAV ? "WAV" : FormatName(*sndfile, major);
+  const std::string encoding = plain ? "integer PCM" : FormatName(*sndfile, subtype);
   std::printf("%s: %s file, %s\n", name.c_str(), container.c_str(), encoding.c_str());
   std::printf("  channels:            %d\n", info.channels);
   std::printf("  sampling rate:       %u Hz\n", rate);
