@@ -16,6 +16,9 @@ namespace {
 // Large enough that writes cost few system calls, small beside the target
 // of a few megabytes for a whole conversion.
 constexpr size_t kBufferSize = size_t{1} << 18;
+// Writes at least this large go out directly, not through the buffer: a
+// copy would cost more than the system call it saves.
+constexpr size_t kDirectWriteSize = size_t{1} << 15;
 
 }  // namespace
 
@@ -57,10 +60,8 @@ bool ByteSink::Write(const void* bytes, size_t count) {
   if (!error_.empty()) return false;
   const auto* data = static_cast<const uint8_t*>(bytes);
   written_ += count;
-  if (buffer_.size() + count > kBufferSize) {
-    if (!Flush()) return false;
-    if (count >= kBufferSize) return WriteAll(data, count);
-  }
+  if (count >= kDirectWriteSize) return Flush() && WriteAll(data, count);
+  if (buffer_.size() + count > kBufferSize && !Flush()) return false;
   buffer_.insert(buffer_.end(), data, data + count);
   return true;
 }
