@@ -6,7 +6,9 @@
 // error reachable over the next few samples. No state crosses a block
 // boundary, so blocks and channels can be coded in any order, on any thread,
 // with the same bytes. The blocks are standard KZT blocks: KZTDecodeBlock
-// rebuilds exactly the reconstruction the search settled on.
+// rebuilds exactly the reconstruction the search settled on. At 2 bits the
+// values the search reads of every survivor's children are computed in
+// lanes (lanes.h) beforehand.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,13 @@ struct SearchLevel {
 
 // effort 1..kMaxEffort (larger values are taken as kMaxEffort).
 SearchLevel SearchLevelFor(uint32_t effort) noexcept;
+
+// How the search computes its candidates' errors: the lanes with the best
+// instruction set the processor has (the default), the lanes in their
+// baseline form, or the scalar steps only. The bytes are the same; tests
+// compare them. Applies to searches that start after the call.
+enum class SearchLanes { kBest, kBaseline, kScalar };
+void SetSearchLanes(SearchLanes lanes) noexcept;
 
 // A block's starting state as its block header carries it.
 struct BlockStart {

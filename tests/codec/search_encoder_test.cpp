@@ -129,6 +129,65 @@ TEST(SearchEncoder, DecodesToTheReconstructionAtEveryLevelAndLayout) {
   }
 }
 
+// At 2 bits the lanes (with AVX2 where the processor has it, and in their
+// baseline form) compute the values the search reads; the search must make
+// the same choices from them as from the scalar steps, down to the ties of
+// near silence and the clipped levels of full-scale signals.
+TEST(SearchEncoder, LanesAndScalarStepsWriteTheSameBytes) {
+  constexpr uint32_t kSeed = 777;
+  std::vector<int32_t> wide = kzt_test::Noise(1200, kSeed + 2, 32767);
+  for (int32_t& sample : wide) sample *= 3;  // beyond 16 bits
+  const struct {
+    const char* name;
+    std::vector<int32_t> samples;
+  } signals[] = {
+      {"speech-like", kzt_test::SpeechLike(1200, 8000, kSeed)},
+      {"full-scale noise", kzt_test::Noise(1200, kSeed + 1, 32767)},
+      {"full-scale square", kzt_test::Square(1200, 6)},
+      {"three units of noise", kzt_test::Noise(1200, kSeed + 3, 3)},
+      {"noise beyond 16 bits", wide},
+  };
+  const struct {
+    uint16_t channels;
+    int32_t mode;
+    uint16_t bits;
+    uint16_t max_block_size;
+  } layouts[] = {
+      {1, KZT_CHANNEL_MODE_LR, 2, 19},
+      {1, KZT_CHANNEL_MODE_LR, 2, 256},
+      {2, KZT_CHANNEL_MODE_MS, 2, 100},
+  };
+  for (const auto& layout : layouts) {
+    // Level 5 ranks its starts with a two-sample lookahead.
+    for (const uint32_t effort : {1u, 2u, 5u}) {
+      for (const auto& signal : signals) {
+        // The top level on a short piece, to keep the suite quick.
+        const uint32_t samples = effort == 5 ? 64 : 400;
+        SCOPED_TRACE(std::string(signal.name) + " bits " + std::to_string(layout.bits) +
+                     " block " + std::to_string(layout.max_block_size) + " effort " +
+                     std::to_string(effort) + " seed " + std::to_string(kSeed));
+        const std::vector<int32_t> first(signal.samples.begin(),
+                                         signal.samples.begin() + samples);
+        const std::vector<int32_t> second(signal.samples.rbegin(),
+                                          signal.samples.rbegin() + samples);
+        Channels input = {first, second};
+        input.resize(layout.channels);
+        const KZTEncodeParameter parameter = kzt_test::Parameter(
+            layout.channels, layout.bits, layout.max_block_size, 1, layout.mode);
+        kzt::SetSearchLanes(kzt::SearchLanes::kScalar);
+        const Coded scalar = EncodeSearched(parameter, input, effort);
+        kzt::SetSearchLanes(kzt::SearchLanes::kBaseline);
+        const Coded baseline = EncodeSearched(parameter, input, effort);
+        kzt::SetSearchLanes(kzt::SearchLanes::kBest);
+        const Coded best = EncodeSearched(parameter, input, effort);
+        EXPECT_EQ(baseline.stream, scalar.stream);
+        EXPECT_EQ(best.stream, scalar.stream);
+        EXPECT_EQ(best.reconstruction, scalar.reconstruction);
+      }
+    }
+  }
+}
+
 // Samples outside 16 bits are coded as their 16-bit limits, and the start
 // state stays within what a block header carries.
 TEST(SearchEncoder, OutOfRangeSamplesAndTinyBlocks) {
