@@ -166,10 +166,10 @@ TEST(SearchEncoder, LanesAndScalarStepsWriteTheSameBytes) {
         SCOPED_TRACE(std::string(signal.name) + " bits " + std::to_string(layout.bits) +
                      " block " + std::to_string(layout.max_block_size) + " effort " +
                      std::to_string(effort) + " seed " + std::to_string(kSeed));
-        const std::vector<int32_t> first(signal.samples.begin(),
-                                         signal.samples.begin() + samples);
+        const auto length = static_cast<std::ptrdiff_t>(samples);
+        const std::vector<int32_t> first(signal.samples.begin(), signal.samples.begin() + length);
         const std::vector<int32_t> second(signal.samples.rbegin(),
-                                          signal.samples.rbegin() + samples);
+                                          signal.samples.rbegin() + length);
         Channels input = {first, second};
         input.resize(layout.channels);
         const KZTEncodeParameter parameter = kzt_test::Parameter(
