@@ -437,7 +437,12 @@ KZTResult KZTDecoderDecodeStream(KZTDecoder* decoder, const uint8_t* data, uint3
  * Results: KZT_RESULT_BAD_ARGUMENT for a null pointer, NOT_CONFIGURED
  * without a header, BUFFER_TOO_SMALL for fewer arrays than channels or room
  * for less than the next block (nothing decoded), DATA_TOO_SHORT and
- * BAD_FORMAT for a damaged block. Nothing past length is read. */
+ * BAD_FORMAT for a damaged block. Nothing past length is read.
+ *
+ * Speed: the whole blocks of a call (all their bytes given, room for all
+ * their samples) decode side by side, eight blocks of a mono stream or four
+ * of a stereo one at a time, several times faster per sample than one by
+ * one; a caller that can ask for runs of eight or more blocks should. */
 KZTResult KZTDecoderDecodeBlocks(KZTDecoder* decoder, const uint8_t* data, uint32_t length,
                                  bool at_end, uint32_t samples_owed,
                                  int32_t* const* channel_arrays, uint32_t num_arrays,
