@@ -156,17 +156,76 @@ KZT_LANE_INLINE LaneQuantizedOf<Vector> LaneQuantize(Vector difference, Vector s
           (level ^ negative) - negative};
 }
 
-// The encoder's step: each lane's code for its sample.
+// Step index adjustments that depend on the magnitude alone, as in every
+// table in use (both halves repeat): the adjustment at magnitude 0 and the
+// rise to each next magnitude. The adjustment then takes no memory access,
+// which each step's chain would wait for.
+template <typename Vector>
+struct LaneMagnitudeAdjust {
+  Vector base;
+  Vector rise[7];
+};
+
+// The adjustments of table (1 << bits entries) by magnitude; false where
+// the sign bit changes one.
+template <typename Vector>
+inline bool SetUpLaneMagnitudeAdjust(const int16_t* table, uint32_t bits,
+                                     LaneMagnitudeAdjust<Vector>& adjust) noexcept {
+  const uint32_t sign = SignBit(bits);
+  for (uint32_t code = 0; code < sign; ++code) {
+    if (table[code] != table[code | sign]) return false;
+  }
+  adjust = LaneMagnitudeAdjust<Vector>{};
+  adjust.base = LaneSplat<Vector>(table[0]);
+  for (uint32_t magnitude = 1; magnitude < sign; ++magnitude) {
+    adjust.rise[magnitude - 1] = LaneSplat<Vector>(table[magnitude] - table[magnitude - 1]);
+  }
+  return true;
+}
+
+// The encoder step's lookups: the step size of each lane's step index, and
+// the step index adjustment of each lane's code, either from the
+// quantizer's adjustment table, lane by lane, or by magnitude.
+template <typename Vector>
+KZT_LANE_INLINE Vector LaneStepSizeFor(const int16_t* /*table*/, Vector step_index) noexcept {
+  return LaneStepSize(step_index);
+}
+
+template <typename Vector>
+KZT_LANE_INLINE Vector LaneStepSizeFor(const LaneMagnitudeAdjust<Vector>& /*adjust*/,
+                                       Vector step_index) noexcept {
+  return LaneStepSize(step_index);
+}
+
 template <uint32_t kBits, typename Vector>
+KZT_LANE_INLINE Vector LaneAdjustmentOf(const int16_t* table, Vector code) noexcept {
+  return LaneLookup(table, code);
+}
+
+template <uint32_t kBits, typename Vector>
+KZT_LANE_INLINE Vector LaneAdjustmentOf(const LaneMagnitudeAdjust<Vector>& adjust,
+                                        Vector code) noexcept {
+  const Vector magnitude = code & static_cast<int32_t>(SignBit(kBits) - 1);
+  Vector sum = adjust.base;
+  for (uint32_t m = 1; m < SignBit(kBits); ++m) {
+    sum += (magnitude >= static_cast<int32_t>(m)) & adjust.rise[m - 1];
+  }
+  return sum;
+}
+
+// The encoder's step: each lane's code for its sample. lookups: the
+// quantizer's adjustment table, a LaneMagnitudeAdjust made from it, or a
+// type of the caller's with LaneStepSizeFor and LaneAdjustmentOf of its own.
+template <uint32_t kBits, typename Vector, typename Lookups>
 KZT_LANE_INLINE Vector LaneEncodeStep(LaneCoderOf<Vector>& c, Vector sample,
-                                      const int16_t* index_adjust_table) noexcept {
-  const Vector step = LaneStepSize(c.step_index);
+                                      const Lookups& lookups) noexcept {
+  const Vector step = LaneStepSizeFor(lookups, c.step_index);
   const Vector prediction = LanePredict(c);
   const LaneQuantizedOf<Vector> quantized =
       LaneQuantize<kBits>(LaneClamp(sample, -kSampleBound, kSampleBound) - prediction, step);
   c.last_difference = quantized.difference;
   const Vector reconstructed = LaneReconstruct(prediction, quantized.difference);
-  LaneAdaptStepIndex(c, LaneLookup(index_adjust_table, quantized.code));
+  LaneAdaptStepIndex(c, LaneAdjustmentOf<kBits>(lookups, quantized.code));
   LaneAdaptWeights(c, quantized.difference);
   LanePushHistory(c, reconstructed);
   return quantized.code;

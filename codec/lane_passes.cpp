@@ -16,8 +16,8 @@ std::atomic<kzt::LaneEncoding> lane_encoding{kzt::LaneEncoding::kBest};
 
 // Lanes beyond the passes, and passes that have ended, keep stepping on the
 // samples of the longest pass, whose buffer covers every position read.
-template <typename Vector, uint32_t kBits>
-KZT_LANE_INLINE void RunLanes(kzt::LanePass* const* passes, uint32_t count) {
+template <typename Vector, uint32_t kBits, typename Adjust>
+KZT_LANE_INLINE void RunLanes(kzt::LanePass* const* passes, uint32_t count, const Adjust& adjust) {
   using Uint = kzt::LaneUintOf<Vector>;
   constexpr int kLanes = kzt::kLaneCount<Vector>;
   constexpr auto kSlots = static_cast<std::size_t>(kLanes);
@@ -36,14 +36,19 @@ KZT_LANE_INLINE void RunLanes(kzt::LanePass* const* passes, uint32_t count) {
     source[lane] = pass.samples;
     running[lane] = lane < lanes_used;
   }
-  const int16_t* const adjust = passes[0]->coder->quantizer.index_adjust_table;
   // The squared differences, below 2^32 each (|difference| <= 61438), in
   // 64-bit sums: a low word and its carries.
   Uint sum_low{};
   Vector sum_high{};
   Vector packed{};
   uint32_t in_group = 0;
+  // The running passes that write groups, and where each writes next.
+  int writers[kSlots] = {};
+  int writer_count = 0;
   std::size_t group_offset[kSlots] = {};
+  for (int lane = 0; lane < lanes_used; ++lane) {
+    if (passes[lane]->groups != nullptr) writers[writer_count++] = lane;
+  }
   uint32_t j = 4;
   for (int remaining = lanes_used; remaining > 0;) {
     uint32_t end = UINT32_MAX;
@@ -60,13 +65,11 @@ KZT_LANE_INLINE void RunLanes(kzt::LanePass* const* passes, uint32_t count) {
       sum_high -= sum_low < square;
       packed = (packed << kBits) | code;
       if (++in_group == kShape.codes) {
-        for (int lane = 0; lane < lanes_used; ++lane) {
-          uint8_t* const groups = passes[lane]->groups;
-          if (groups != nullptr && running[lane]) {
-            kzt::StoreBigEndian(groups + group_offset[lane], static_cast<uint32_t>(packed[lane]),
-                                kShape.bytes);
-            group_offset[lane] += passes[lane]->stride;
-          }
+        for (int w = 0; w < writer_count; ++w) {
+          const int lane = writers[w];
+          kzt::StoreBigEndian(passes[lane]->groups + group_offset[lane],
+                              static_cast<uint32_t>(packed[lane]), kShape.bytes);
+          group_offset[lane] += passes[lane]->stride;
         }
         packed = Vector{};
         in_group = 0;
@@ -79,17 +82,31 @@ KZT_LANE_INLINE void RunLanes(kzt::LanePass* const* passes, uint32_t count) {
       pass.sum = (uint64_t{static_cast<uint32_t>(sum_high[lane])} << 32) | sum_low[lane];
       running[lane] = false;
       source[lane] = passes[longest]->samples;
+      writer_count = static_cast<int>(std::remove(writers, writers + writer_count, lane) - writers);
       --remaining;
     }
+  }
+}
+
+// The adjustments by magnitude where the table allows, as every table in
+// use does.
+template <typename Vector, uint32_t kBits>
+KZT_LANE_INLINE void RunLanesWithAdjust(kzt::LanePass* const* passes, uint32_t count) {
+  const int16_t* const table = passes[0]->coder->quantizer.index_adjust_table;
+  kzt::LaneMagnitudeAdjust<Vector> by_magnitude;
+  if (kzt::SetUpLaneMagnitudeAdjust(table, kBits, by_magnitude)) {
+    RunLanes<Vector, kBits>(passes, count, by_magnitude);
+  } else {
+    RunLanes<Vector, kBits>(passes, count, table);
   }
 }
 
 template <typename Vector>
 KZT_LANE_INLINE void RunLanesAtDepth(kzt::LanePass* const* passes, uint32_t count, uint32_t bits) {
   switch (bits) {
-    case 2: return RunLanes<Vector, 2>(passes, count);
-    case 3: return RunLanes<Vector, 3>(passes, count);
-    default: return RunLanes<Vector, 4>(passes, count);
+    case 2: return RunLanesWithAdjust<Vector, 2>(passes, count);
+    case 3: return RunLanesWithAdjust<Vector, 3>(passes, count);
+    default: return RunLanesWithAdjust<Vector, 4>(passes, count);
   }
 }
 

@@ -325,6 +325,30 @@ TEST(ResidualMeasure, WorkedExample) {
   EXPECT_FALSE(KZTMeasureResidual(&coder, kRamp.data(), 12, 2, &measure));
 }
 
+// The quantizer's own tables repeat in both halves, which the lane loops
+// use; any other table of the depth still measures as the scalar steps do.
+TEST(ResidualMeasure, AnyAdjustmentTableOfTheDepth) {
+  static const int16_t kUneven[16] = {-18, -17, -14, 16, 32, 64, 128, 256,
+                                      -9,  -4,  0,   8,  16, 40, 90,  200};
+  const std::vector<int32_t> signal = kzt_test::SpeechLike(700, 8000, 5);
+  KZTChannelCoder lanes{};
+  KZTQuantizerSetUp(&lanes.quantizer, 4);
+  lanes.quantizer.index_adjust_table = kUneven;
+  lanes.quantizer.step_index = 900;
+  lanes.weights[0] = 30000;
+  KZTChannelCoder alone = lanes;
+  double measure = 0.0;
+  ASSERT_TRUE(KZTMeasureResidual(&lanes, signal.data(), 700, 4, &measure));
+  for (std::size_t j = 0; j < 4; ++j) alone.history[3 - j] = static_cast<int16_t>(signal[j]);
+  uint64_t sum = 0;
+  for (uint32_t i = 4; i < 700; ++i) {
+    KZTEncodeSample(&alone, signal[i], 4);
+    sum += static_cast<uint64_t>(int64_t{alone.last_difference} * alone.last_difference);
+  }
+  EXPECT_EQ(measure, std::sqrt(static_cast<double>(sum) / 700.0));
+  EXPECT_EQ(std::memcmp(&lanes, &alone, sizeof lanes), 0);
+}
+
 std::vector<int32_t> SearchExampleInput() {
   std::vector<int32_t> x;
   for (int i = 0; i < 96; ++i) x.push_back(static_cast<int32_t>(std::lround(3000.0 * std::sin(0.05 * i))));

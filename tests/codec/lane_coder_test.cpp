@@ -51,17 +51,23 @@ void CheckLanesFollowScalarSteps() {
   for (int round = 0; round < 20; ++round) {
     KZTChannelCoder alone[static_cast<std::size_t>(kLanes)];
     kzt::LaneCoderOf<Vector> encoding{};
+    kzt::LaneCoderOf<Vector> by_magnitude{};
     kzt::LaneCoderOf<Vector> decoding{};
     for (int lane = 0; lane < kLanes; ++lane) {
       alone[lane] = RandomCoder(random, kBits);
       kzt::SetLane(encoding, lane, alone[lane]);
+      kzt::SetLane(by_magnitude, lane, alone[lane]);
       kzt::SetLane(decoding, lane, alone[lane]);
     }
     const int16_t* adjust = alone[0].quantizer.index_adjust_table;
+    kzt::LaneMagnitudeAdjust<Vector> adjust_by_magnitude;
+    ASSERT_TRUE(kzt::SetUpLaneMagnitudeAdjust(adjust, kBits, adjust_by_magnitude));
     for (int step = 0; step < 500; ++step) {
       Vector samples{};
       for (int lane = 0; lane < kLanes; ++lane) samples[lane] = sample(random);
       const Vector codes = kzt::LaneEncodeStep<kBits>(encoding, samples, adjust);
+      const Vector magnitude_codes =
+          kzt::LaneEncodeStep<kBits>(by_magnitude, samples, adjust_by_magnitude);
       Vector dequantized{};
       for (int lane = 0; lane < kLanes; ++lane) {
         dequantized[lane] = kzt::Dequantize(static_cast<uint32_t>(codes[lane]),
@@ -72,17 +78,32 @@ void CheckLanesFollowScalarSteps() {
       for (int lane = 0; lane < kLanes; ++lane) {
         const uint32_t code = kzt::EncodeSampleStep(alone[lane], samples[lane], kBits);
         ASSERT_EQ(static_cast<uint32_t>(codes[lane]), code) << "step " << step;
+        ASSERT_EQ(magnitude_codes[lane], codes[lane]) << "step " << step;
         ASSERT_EQ(decoded[lane], alone[lane].history[0]) << "step " << step;
         ASSERT_EQ(encoding.last_difference[lane], alone[lane].last_difference);
         KZTChannelCoder from_encoding = alone[lane];
         KZTChannelCoder from_decoding = alone[lane];
+        KZTChannelCoder from_magnitude = alone[lane];
         kzt::GetLane(encoding, lane, from_encoding);
+        kzt::GetLane(by_magnitude, lane, from_magnitude);
+        ExpectSameState(from_magnitude, alone[lane], step);
         kzt::GetLane(decoding, lane, from_decoding);
         ExpectSameState(from_encoding, alone[lane], step);
         ExpectSameState(from_decoding, alone[lane], step);
       }
     }
   }
+}
+
+// Adjustments by magnitude need a table whose halves repeat.
+TEST(LaneCoder, MagnitudeAdjustmentsOnlyForRepeatingTables) {
+  kzt::LaneMagnitudeAdjust<kzt::LaneInt4> adjust;
+  ASSERT_TRUE(kzt::SetUpLaneMagnitudeAdjust(KZTIndexAdjustTable3, 3, adjust));
+  EXPECT_EQ(adjust.base[0], -16);
+  EXPECT_EQ(adjust.rise[0][0], 1);
+  EXPECT_EQ(adjust.rise[2][0], 96);
+  const int16_t uneven[4] = {-14, 40, -14, 41};
+  EXPECT_FALSE(kzt::SetUpLaneMagnitudeAdjust(uneven, 2, adjust));
 }
 
 TEST(LaneCoder, LanesFollowTheScalarStepsAtEveryDepth) {
