@@ -234,6 +234,11 @@ void WriteBlockChannelHeader(KZTChannelCoder& coder, const int32_t* samples, uin
   WriteBlockHeader(coder, block + KZT_BLOCK_HEADER_SIZE * k);
 }
 
+void EncodeBlockChannelGroups(uint32_t bits, KZTChannelCoder& coder, const int32_t* samples,
+                              uint32_t groups, uint8_t* out, uint32_t stride) {
+  EncodeChannelGroups(bits, coder, samples, groups, out, stride);
+}
+
 void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
                         const int32_t* samples, uint32_t n, uint32_t k, uint8_t* block) {
   const uint32_t channels = header.num_channels;

@@ -38,6 +38,11 @@ void EncodeBlockChannel(const KZTStreamHeader& header, KZTChannelCoder& coder,
 void WriteBlockChannelHeader(KZTChannelCoder& coder, const int32_t* samples, uint32_t n,
                              uint32_t k, uint8_t* block);
 
+// EncodeBlockChannel's second part: groups of codes for samples 4 on, from
+// the coder as it stands; the first group at out, the next stride bytes on.
+void EncodeBlockChannelGroups(uint32_t bits, KZTChannelCoder& coder, const int32_t* samples,
+                              uint32_t groups, uint8_t* out, uint32_t stride);
+
 // Copies channel k's bytes of a block of n samples (its block header and
 // its share of every group) from one block image to another.
 void CopyBlockChannel(const KZTStreamHeader& header, uint32_t n, uint32_t k, const uint8_t* from,

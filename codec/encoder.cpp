@@ -99,10 +99,10 @@ void CopyBlock(const KZTEncoder& encoder, const int32_t* const* channel_arrays, 
 // block against the trial, a copy that runs through the previous block and
 // then this one, trial after trial, each time starting a candidate. Passes
 // that do not wait for one another share a vector: the kept state's pass
-// beside the trial's first; beside the trial's last, before the choice is
-// known, the block coded from the kept state and, into spare[k] (a block
-// image each, or nullptr), from the last candidate; from an earlier
-// candidate, when one is chosen, after them.
+// beside the trial's first; with one trial, beside the trial's last and
+// before the choice is known, the block coded from the kept state and, into
+// spare[k] (a block image each, or nullptr), from the candidate. Otherwise
+// the block is coded from the state chosen after the search.
 bool SearchAndCode(const KZTEncoder& encoder, uint32_t first, uint32_t last, uint32_t n,
                    bool has_previous, uint8_t* block, uint8_t* const* spare,
                    KZTChannelCoder* result) {
@@ -150,7 +150,9 @@ bool SearchAndCode(const KZTEncoder& encoder, uint32_t first, uint32_t last, uin
   // The trial's passes: with a previous block, over it and then over this
   // block, trial after trial; without, over this block only.
   const uint32_t steps = has_previous ? 2 * trials : trials;
-  const bool speculate = block != nullptr;
+  // With more trials, the kept state and the last candidate are chosen
+  // too seldom for coding from them in advance to pay.
+  const bool speculate = block != nullptr && trials == 1;
   for (uint32_t step = 0; step < steps; ++step) {
     const bool over_block = !has_previous || step % 2 == 1;
     const bool final_step = step == steps - 1;
@@ -188,17 +190,17 @@ bool SearchAndCode(const KZTEncoder& encoder, uint32_t first, uint32_t last, uin
       if (measure < kept_measure[k]) {
         kept_measure[k] = measure;
         result[k] = candidate[k];
-        chosen[k] = final_step && spare != nullptr ? 1 : 2;
+        chosen[k] = final_step && speculate && spare != nullptr ? 1 : 2;
       }
     }
   }
-  if (!speculate) return true;
+  if (block == nullptr) return true;
   count = 0;
   for (uint32_t k = first; k < last; ++k) {
-    if (chosen[k] == 2) code_from(k, result[k], block);
+    if (!speculate || chosen[k] == 2) code_from(k, result[k], block);
   }
   RunPasses(passes, count, bits);
-  for (uint32_t k = first; k < last; ++k) {
+  for (uint32_t k = first; k < last && speculate; ++k) {
     if (chosen[k] == 0) {
       result[k] = coded_kept[k];
     } else if (chosen[k] == 1) {

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstddef>
 
+#include "codec/block_codec.h"
 #include "codec/block_layout.h"
 #include "codec/byte_order.h"
+#include "codec/channel_coder_inline.h"
 #include "codec/lane_coder_inline.h"
 #include "codec/lanes.h"
 
@@ -110,8 +112,39 @@ KZT_LANE_INLINE void RunLanesAtDepth(kzt::LanePass* const* passes, uint32_t coun
   }
 }
 
+// A pass alone runs faster on the scalar steps: a vector multiply takes
+// several times as long as a scalar one. Only measuring passes have their
+// differences summed.
+template <uint32_t kBits>
+KZT_LANE_INLINE void MeasureAlone(kzt::LanePass& pass) {
+  kzt::LoopCoder coder = kzt::ToLoopCoder(*pass.coder);
+  uint64_t sum = 0;
+  for (uint32_t j = 4; j < pass.count; ++j) {
+    kzt::EncodeSampleStep(coder, pass.samples[j], kBits);
+    const int64_t difference = coder.last_difference;
+    sum += static_cast<uint64_t>(difference * difference);
+  }
+  kzt::StoreLoopCoder(coder, *pass.coder);
+  pass.sum = sum;
+}
+
+KZT_LANE_INLINE void RunAlone(kzt::LanePass& pass, uint32_t bits) {
+  if (pass.groups != nullptr) {
+    const uint32_t groups = (pass.count - 4) / kzt::GroupShapeFor(bits).codes;
+    kzt::EncodeBlockChannelGroups(bits, *pass.coder, pass.samples, groups, pass.groups,
+                                  pass.stride);
+    return;
+  }
+  switch (bits) {
+    case 2: return MeasureAlone<2>(pass);
+    case 3: return MeasureAlone<3>(pass);
+    default: return MeasureAlone<4>(pass);
+  }
+}
+
 // Four lanes cost less where no more are used.
 KZT_LANE_INLINE void RunLanesOfWidth(kzt::LanePass* const* passes, uint32_t count, uint32_t bits) {
+  if (count == 1) return RunAlone(*passes[0], bits);
   if (count <= 4) {
     RunLanesAtDepth<kzt::LaneInt4>(passes, count, bits);
   } else {
