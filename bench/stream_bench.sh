@@ -108,36 +108,15 @@ for clip in music44k speech8k; do
 done
 
 # The same commands alternated round by round, so that a change in the
-# machine's load falls on all of them alike.
-alternate() {  # alternate LABEL=COMMAND...
-  local round entry
-  for entry in "$@"; do : >"$w/alt.${entry%%=*}"; done
-  for round in $(seq "$runs"); do
-    for entry in "$@"; do
-      /usr/bin/time -a -o "$w/alt.${entry%%=*}" -f "%U %S %e" ${entry#*=} >/dev/null 2>&1
-    done
-  done
-  echo "| command | wall ms | CPU ms |"
-  echo "|---|---:|---:|"
-  for entry in "$@"; do
-    awk -v l="${entry%%=*}" '{ c += $1 + $2; e += $3 }
-      END { printf "| %-24s | %8.1f | %8.1f |\n", l, e / NR * 1000, c / NR * 1000 }' \
-      "$w/alt.${entry%%=*}"
-    rm -f "$w/alt.${entry%%=*}"
-  done
-  echo
-}
-
-# Decoding alternated too, each command a short hyperfine series per round
-# (whole milliseconds of /usr/bin/time are too coarse for these): the median
-# over the rounds of its mean wall and processor times, and the ratios of
-# those medians to the baseline's and to flac -d's.
-alternate_decode() {  # alternate_decode CLIP
-  local clip=$1 round entry
-  local entries=("baseline=$old decode -q -f $w/$clip.kzt -o $o/out.wav"
-                 "decode_j1=$kzt decode -q -f -j 1 $w/$clip.kzt -o $o/out.wav"
-                 "decode=$kzt decode -q -f $w/$clip.kzt -o $o/out.wav"
-                 "flac_d=flac -d -s -f $w/$clip.flac -o $o/out.wav")
+# machine's load falls on all of them alike; each command a short hyperfine
+# series per round (whole milliseconds of /usr/bin/time are too coarse for
+# these): the median over the rounds of its mean wall and processor times,
+# and the ratios of those medians to the first command's (the baseline) and
+# to the last one's (flac).
+alternate() {  # alternate PEER_NAME LABEL=COMMAND...
+  local peer_name=$1 round entry
+  shift
+  local entries=("$@")
   for entry in "${entries[@]}"; do : >"$w/alt.${entry%%=*}"; done
   for round in $(seq "$runs"); do
     for entry in "${entries[@]}"; do
@@ -151,10 +130,10 @@ alternate_decode() {  # alternate_decode CLIP
     sort -g -k "$2" "$1" | awk -v c="$2" '{ v[NR] = $c }
       END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
   }
-  local base peer
-  base=$(median "$w/alt.baseline" 1)
-  peer=$(median "$w/alt.flac_d" 1)
-  echo "| command | wall ms | CPU ms | vs baseline | vs flac -d |"
+  local base peer first=${entries[0]} last=${entries[${#entries[@]} - 1]}
+  base=$(median "$w/alt.${first%%=*}" 1)
+  peer=$(median "$w/alt.${last%%=*}" 1)
+  echo "| command | wall ms | CPU ms | vs baseline | vs $peer_name |"
   echo "|---|---:|---:|---:|---:|"
   for entry in "${entries[@]}"; do
     awk -v l="${entry%%=*}" -v t="$(median "$w/alt.${entry%%=*}" 1)" \
@@ -167,14 +146,24 @@ alternate_decode() {  # alternate_decode CLIP
 for clip in music44k speech8k; do
   echo "### $clip decoding, alternated"
   echo
-  alternate_decode "$clip"
+  alternate "flac -d" "baseline=$old decode -q -f $w/$clip.kzt -o $o/out.wav" \
+    "decode_j1=$kzt decode -q -f -j 1 $w/$clip.kzt -o $o/out.wav" \
+    "decode=$kzt decode -q -f $w/$clip.kzt -o $o/out.wav" \
+    "flac_d=flac -d -s -f $w/$clip.flac -o $o/out.wav"
 done
-echo "### music44k, alternated"
-echo
-alternate "baseline_encode=$old encode -q -f $clips/music44k.wav -o $o/out.kzt" \
-  "encode_j1=$kzt encode --effort 0 -q -f -j 1 $clips/music44k.wav -o $o/out.kzt" \
-  "encode_j2=$kzt encode --effort 0 -q -f -j 2 $clips/music44k.wav -o $o/out.kzt" \
-  "flac=flac -s -f $clips/music44k.wav -o $o/out.flac"
+for clip in music44k speech8k; do
+  echo "### $clip encoding (effort 0), alternated"
+  echo
+  wav=$clips/$clip.wav
+  two_threads=()
+  if [ "$(soxi -c "$wav")" -eq 2 ]; then
+    two_threads=("encode_j2=$kzt encode --effort 0 -q -f -j 2 $wav -o $o/out.kzt")
+  fi
+  alternate flac "baseline=$old encode -q -f $wav -o $o/out.kzt" \
+    "encode_j1=$kzt encode --effort 0 -q -f -j 1 $wav -o $o/out.kzt" \
+    "${two_threads[@]}" \
+    "flac=flac -s -f $wav -o $o/out.flac"
+done
 
 echo "### Peak RSS, 44.1 kHz stereo (MB)"
 echo
