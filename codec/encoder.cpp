@@ -372,10 +372,8 @@ bool CodeChannelOfBlocks(KZTEncoder& encoder, uint32_t k, const Source& source, 
     // buffer, which the search no longer reads by the time the coding
     // starts, and its bytes copied in one go.
     auto* staging = reinterpret_cast<uint8_t*>(encoder.previous_block_buffer[k]);
-    uint8_t* spare[KZT_MAX_CHANNELS] = {};
-    spare[k] = staging + header.block_size;
     KZTChannelCoder result[KZT_MAX_CHANNELS];
-    if (!SearchAndCode(encoder, k, k + 1, per_block, has_previous, staging, spare, result)) {
+    if (!SearchAndCode(encoder, k, k + 1, per_block, has_previous, staging, nullptr, result)) {
       return false;
     }
     encoder.coder[k] = result[k];
@@ -394,16 +392,19 @@ constexpr uint32_t kSamplesWorthAThread = 8192;
 // channel of a stereo stream on its own thread, when the encoder may use
 // two and the call is long enough; returns the blocks coded (0 when they
 // are left to the block-by-block path). No samples may be waiting in the
-// buffers, and room must take every block.
+// buffers, and room must take every block. With one trial, one thread runs
+// both channels' passes in the lanes of one vector, which measured faster
+// than a channel per thread, each with its vector half empty; so that case
+// stays on one thread.
 template <typename Source>
 uint32_t CodeChannelsOnThreads(KZTEncoder& encoder, const Source& source, uint32_t from,
                                uint32_t count, uint8_t* out, uint64_t room, KZTResult* result) {
   const KZTStreamHeader& header = encoder.header;
   const uint32_t per_block = header.num_samples_per_block;
   const uint32_t blocks = count / per_block;
-  if (encoder.num_threads < 2 || header.num_channels < 2 || blocks < 2 ||
-      count < kSamplesWorthAThread || uint64_t{blocks} * header.block_size > room ||
-      uint64_t{encoder.buffer_capacity} * sizeof(int32_t) < 2 * uint64_t{header.block_size}) {
+  if (encoder.num_threads < 2 || header.num_channels < 2 || encoder.num_encode_trials == 1 ||
+      blocks < 2 || count < kSamplesWorthAThread || uint64_t{blocks} * header.block_size > room ||
+      uint64_t{encoder.buffer_capacity} * sizeof(int32_t) < header.block_size) {
     return 0;
   }
   bool ok[KZT_MAX_CHANNELS] = {};
