@@ -44,21 +44,21 @@ constexpr int kMaxRecoveries = 4;
 
 // The functions the backend calls, each under its own name, with the
 // types of <alsa/asoundlib.h>.
-#define KZT_ALSA_FUNCTIONS(X)        \
-  X(snd_lib_error_set_handler)       \
-  X(snd_pcm_close)                   \
-  X(snd_pcm_drop)                    \
-  X(snd_pcm_get_params)              \
-  X(snd_pcm_open)                    \
-  X(snd_pcm_poll_descriptors)        \
-  X(snd_pcm_poll_descriptors_count)  \
+#define KZT_ALSA_FUNCTIONS(X)         \
+  X(snd_lib_error_set_handler)        \
+  X(snd_pcm_close)                    \
+  X(snd_pcm_drop)                     \
+  X(snd_pcm_get_params)               \
+  X(snd_pcm_open)                     \
+  X(snd_pcm_poll_descriptors)         \
+  X(snd_pcm_poll_descriptors_count)   \
   X(snd_pcm_poll_descriptors_revents) \
-  X(snd_pcm_prepare)                 \
-  X(snd_pcm_readi)                   \
-  X(snd_pcm_recover)                 \
-  X(snd_pcm_set_params)              \
-  X(snd_pcm_start)                   \
-  X(snd_pcm_state)                   \
+  X(snd_pcm_prepare)                  \
+  X(snd_pcm_readi)                    \
+  X(snd_pcm_recover)                  \
+  X(snd_pcm_set_params)               \
+  X(snd_pcm_start)                    \
+  X(snd_pcm_state)                    \
   X(snd_strerror)
 
 struct AlsaLibrary {
@@ -77,12 +77,14 @@ LoadedAlsa LoadAlsa() {
   // Not closed: the functions serve until the process ends.
   static SharedLibrary library("libasound.so.2");
   bool complete = library.loaded();
-#define KZT_ALSA_RESOLVE(name) complete = complete && library.Resolve(#name, &loaded.functions.name);
+#define KZT_ALSA_RESOLVE(name) \
+  complete = complete && library.Resolve(#name, &loaded.functions.name);
   KZT_ALSA_FUNCTIONS(KZT_ALSA_RESOLVE)
 #undef KZT_ALSA_RESOLVE
   if (!complete) {
-    loaded.problem = "recording needs libasound.so.2 (Debian package libasound2), which cannot be "
-                     "loaded: " + library.error();
+    loaded.problem =
+        "recording needs libasound.so.2 (Debian package libasound2), which cannot be loaded: " +
+        library.error();
   }
   return loaded;
 }

@@ -26,7 +26,8 @@ printf 'RIFF\x2e\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02
 
 hidden=()
 for name in libsndfile.so.1 libasound.so.2; do
-  path=$(PATH=$PATH:/sbin:/usr/sbin ldconfig -p | awk -v name="$name" '$1 == name && !found { print $NF; found = 1 }')
+  path=$(PATH=$PATH:/sbin:/usr/sbin ldconfig -p |
+    awk -v name="$name" '$1 == name && !found { print $NF; found = 1 }')
   [ -n "$path" ] || { echo "$name is not installed" >&2; exit 1; }
   hidden+=("$(readlink -f "$path")")
 done

@@ -162,8 +162,8 @@ bool DescribeAudio(const std::string& name, int fd, uint64_t file_size) {
   if (sndfile == nullptr) return Report(name, error);
   SF_INFO info{};
   if (lseek(fd, 0, SEEK_SET) != 0) return Report(name, std::strerror(errno));
-  const std::unique_ptr<SNDFILE, SndfileCloser> file(sndfile->sf_open_fd(fd, SFM_READ, &info, 0),
-                                                     SndfileCloser{sndfile});
+  const std::unique_ptr<SNDFILE, SndfileCloser> file(
+      sndfile->sf_open_fd(fd, SFM_READ, &info, 0), SndfileCloser{sndfile});
   if (!file) return Report(name, "neither a KZT stream nor an audio file that can be read");
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int subtype = info.format & SF_FORMAT_SUBMASK;

@@ -17,12 +17,14 @@ LoadedSndfile Load() {
   // Not closed: the functions serve until the process ends.
   static kzt::SharedLibrary library("libsndfile.so.1");
   bool complete = library.loaded();
-#define KZT_SNDFILE_RESOLVE(name) complete = complete && library.Resolve(#name, &loaded.functions.name);
+#define KZT_SNDFILE_RESOLVE(name) \
+  complete = complete && library.Resolve(#name, &loaded.functions.name);
   KZT_SNDFILE_FUNCTIONS(KZT_SNDFILE_RESOLVE)
 #undef KZT_SNDFILE_RESOLVE
   if (!complete) {
-    loaded.problem = "audio files need libsndfile.so.1 (Debian package libsndfile1), which cannot be "
-                     "loaded: " + library.error();
+    loaded.problem =
+        "audio files need libsndfile.so.1 (Debian package libsndfile1), which cannot be loaded: " +
+        library.error();
   }
   return loaded;
 }
