@@ -22,13 +22,22 @@ namespace kzt_tool {
 
 namespace {
 
-// Decoded bytes each thread delivers per batch (rounded to whole lane
-// groups, at least one). A batch is decoded and written while it is still
-// in the processor's cache, and its buffers serve the next batch: decoding
-// a stream of any length touches the same few pages, not fresh ones.
-constexpr uint64_t kThreadShareBytes = uint64_t{1} << 16;
-// Blocks of the whole stream for each thread decoding it.
-constexpr uint64_t kLeastBlocksPerThread = 256;
+// Decoded bytes per batch on one thread (rounded to whole lane groups, at
+// least one). A batch is decoded and written while it is still in the
+// processor's cache, and its buffers serve the next batch: decoding a
+// stream of any length touches the same few pages, not fresh ones.
+constexpr uint64_t kOneThreadBatchBytes = uint64_t{1} << 16;
+// With threads, every batch wakes them and waits for them, so each gets a
+// long run: stream bytes read per batch, enough blocks for every thread to
+// decode a long run, few enough that the decoded batch stays a few
+// megabytes...
+constexpr uint64_t kBatchBytes = uint64_t{1} << 18;
+// ...and at most this many frames decoded per batch.
+constexpr uint64_t kMostBatchFrames = uint64_t{1} << 20;
+// Blocks of the whole stream for each thread decoding it: side by side in
+// lanes a block decodes in a few microseconds, so a thread pays for its
+// start and its wake-ups only over a thousand or so.
+constexpr uint64_t kLeastBlocksPerThread = 1024;
 
 using UniqueDecoder = kzt::UniqueHandle<KZTDecoder, KZTDecoderDestroy>;
 
@@ -165,14 +174,19 @@ bool DecodeBlocks(const KZTStreamHeader& header, uint32_t limit, uint32_t thread
   // share of a batch is a multiple of one, and a batch holds at least one
   // even when its blocks are large.
   const uint32_t lane_group = kzt::kLaneBlockChannels / channels;
-  const auto share_groups = [&] {
-    const uint64_t group_bytes = uint64_t{lane_group} * block_room * channels * sizeof(int16_t);
-    return std::max<uint64_t>(1, kThreadShareBytes / group_bytes);
+  const auto batch_blocks = [&]() -> uint64_t {
+    if (threads == 1) {
+      const uint64_t group_bytes = uint64_t{lane_group} * block_room * channels * sizeof(int16_t);
+      return std::min(stream_blocks,
+                      std::max<uint64_t>(1, kOneThreadBatchBytes / group_bytes) * lane_group);
+    }
+    const uint64_t wanted =
+        std::min(stream_blocks, std::max<uint64_t>(uint64_t{threads} * lane_group,
+                                                   kBatchBytes / header.block_size));
+    return std::clamp<uint64_t>(kMostBatchFrames / block_room,
+                                std::min<uint64_t>(lane_group, wanted), wanted);
   };
-  const uint64_t blocks_per_batch =
-      block_room < per_block
-          ? 1
-          : std::min(stream_blocks, uint64_t{threads} * share_groups() * lane_group);
+  const uint64_t blocks_per_batch = block_room < per_block ? 1 : batch_blocks();
   const uint64_t batch_bytes = blocks_per_batch * header.block_size;
   // Filled before they are read; left uninitialised, so that pages are only
   // touched as blocks are decoded into them.
