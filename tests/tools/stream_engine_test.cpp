@@ -247,6 +247,20 @@ TEST_F(StreamEngineTest, ThreadsChangeNothingInTheOutput) {
   EXPECT_FALSE(ReadFileBytes(File("one.kzt")) == ReadFileBytes(File("b.kzt")));
 }
 
+TEST_F(StreamEngineTest, LargeBlocksGoToThreadsInWholeLaneGroups) {
+  // 37 blocks of 8192 bytes in one batch: nine groups of the four stereo
+  // blocks the decoder steps side by side and a short one, split among the
+  // threads group by group.
+  WriteWav(File("large.wav"), {SpeechLike(400000, 8000, 21), Noise(400000, 22, 3000)}, 8000, 16);
+  ASSERT_EQ(Kzt("encode --effort 0 --trials 0 --bits 3 --block-size 8192 large.wav").status, 0);
+  const std::vector<uint8_t> wav = LibraryDecode("large.kzt");
+  for (const char* threads : {"1", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(Kzt(std::string("decode -f -j ") + threads + " large.kzt").status, 0);
+    EXPECT_TRUE(ReadFileBytes(File("large.wav")) == wav);
+  }
+}
+
 TEST_F(StreamEngineTest, IncompleteStreamsFailUnlessDecodedThroughErrors) {
   WriteWav(File("speech.wav"), {SpeechLike(20000, 8000, 17)}, 8000, 16);
   const std::vector<uint8_t> stream = LibraryEncode("speech.wav", Parameter(2, 256, 1, false));
