@@ -338,10 +338,10 @@ const KZTStreamHeader* KZTEncoderStreamHeader(const KZTEncoder* encoder);
  * writes standard streams that any KZT decoder reads. On 8 kHz speech at
  * 2/3/4 bits, in dB of SNR over the standard encoder, and speed per thread
  * as a fraction of the standard encoder's (one trial):
- *   1: +3.4 to +4.8 dB, 1/5;
- *   2 (KZT_RECOMMENDED_EFFORT): +4.4 to +5.9 dB, 1/15;
+ *   1: +3.4 to +4.8 dB, 1/4;
+ *   2 (KZT_RECOMMENDED_EFFORT): +4.4 to +5.9 dB, 1/11;
  *   3: +4.5 to +6.5 dB, 1/35;
- *   4: +5.0 to +6.7 dB, 1/120;
+ *   4: +5.0 to +6.7 dB, 1/100;
  *   5 (eight starts ranked, the best five searched with 32 survivors and a
  *      lookahead of five): +5.5 to +7.1 dB, 1/1500 to 1/7500.
  * The bench/quality.sh script measures them on real recordings. */

@@ -70,7 +70,7 @@ constexpr OptionSpec kOptions[] = {
     {kEffort, "effort", "N", kEncodeOnly,
      "encoder effort, 0 to 5 (default 2): 0 is the standard encoder, whose streams equal the "
      "library exports' byte for byte; 1 to 5 fit and search every block for better quality at "
-     "the same size, each level slower (2 runs at about 1/15 of the speed of 0, 5 at about "
+     "the same size, each level slower (2 runs at about 1/11 of the speed of 0, 5 at about "
      "1/1500 to 1/7500); every level's streams decode with any KZT decoder"},
     {kThreads, "threads", "N", kConvert,
      "conversion threads, 1 to 256 (default: one per processor): a stream's blocks decode side "
