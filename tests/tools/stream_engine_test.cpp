@@ -247,10 +247,12 @@ TEST_F(StreamEngineTest, ThreadsChangeNothingInTheOutput) {
   EXPECT_FALSE(ReadFileBytes(File("one.kzt")) == ReadFileBytes(File("b.kzt")));
 }
 
-TEST_F(StreamEngineTest, LargeBlocksGoToThreadsInWholeLaneGroups) {
-  // 37 blocks of 8192 bytes in one batch: nine groups of the four stereo
-  // blocks the decoder steps side by side and a short one, split among the
-  // threads group by group.
+TEST_F(StreamEngineTest, LargeBlocksDecodeInWholeLaneGroups) {
+  // 37 blocks of 8192 bytes: nine groups of the four stereo blocks the
+  // decoder steps side by side and a short one, in batches of whole groups.
+  // A stream this short decodes on one thread whatever -j asks for (threads
+  // start only for a thousand blocks or more each); the split of long
+  // streams among threads is ThreadsChangeNothingInTheOutput's.
   WriteWav(File("large.wav"), {SpeechLike(400000, 8000, 21), Noise(400000, 22, 3000)}, 8000, 16);
   ASSERT_EQ(Kzt("encode --effort 0 --trials 0 --bits 3 --block-size 8192 large.wav").status, 0);
   const std::vector<uint8_t> wav = LibraryDecode("large.kzt");
