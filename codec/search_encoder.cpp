@@ -83,6 +83,18 @@ struct Levels {
     const int32_t negative = (index - kHalf) >> 31;
     return (Level(Magnitude(index), step, kBits) ^ negative) - negative;
   }
+  // Levels up, up + 1, ... and down, down - 1, ... in turns, outward from
+  // where they start; each direction ends when visit(index) returns false
+  // (no level further out can do better) or its levels run out.
+  template <typename Visit>
+  KZT_STEP_INLINE static void VisitOutward(int32_t up, int32_t down, Visit&& visit) {
+    bool up_open = up < kCount;
+    bool down_open = down >= 0;
+    while (up_open || down_open) {
+      if (up_open) up_open = visit(up) && ++up < kCount;
+      if (down_open) down_open = visit(down) && --down >= 0;
+    }
+  }
 };
 
 struct Node {
@@ -168,10 +180,6 @@ int64_t Lookahead(const State& s, const int32_t* target, int64_t bound) noexcept
   } else {
     const Node node = Examine<kBits>(s, target[0]);
     int64_t best = bound;
-    int32_t up = node.nearest;
-    int32_t down = node.nearest - 1;
-    bool up_open = true;
-    bool down_open = down >= 0;
     const auto visit = [&](int32_t index) {
       const int32_t value = L::Value(index, node.step);
       const int32_t reconstructed = Reconstructed(node, value);
@@ -188,10 +196,7 @@ int64_t Lookahead(const State& s, const int32_t* target, int64_t bound) noexcept
       best = std::min(best, cost + rest);
       return true;
     };
-    while (up_open || down_open) {
-      if (up_open) up_open = visit(up) && ++up < L::kCount;
-      if (down_open) down_open = visit(down) && --down >= 0;
-    }
+    L::VisitOutward(node.nearest, node.nearest - 1, visit);
     return best;
   }
 }
@@ -505,10 +510,6 @@ KZT_STEP_INLINE int64_t TableLookahead(const ChildTable& table, std::size_t slot
   using L = Levels<kBits>;
   const int32_t nearest = table.nearest[slot];
   int64_t best = bound;
-  int32_t up = nearest;
-  int32_t down = nearest - 1;
-  bool up_open = true;
-  bool down_open = down >= 0;
   const auto visit = [&](int32_t index) {
     const int64_t cost = table.next_cost[static_cast<std::size_t>(index)][slot];
     if (cost >= best) return false;
@@ -525,10 +526,7 @@ KZT_STEP_INLINE int64_t TableLookahead(const ChildTable& table, std::size_t slot
     best = std::min(best, cost + rest);
     return true;
   };
-  while (up_open || down_open) {
-    if (up_open) up_open = visit(up) && ++up < L::kCount;
-    if (down_open) down_open = visit(down) && --down >= 0;
-  }
+  L::VisitOutward(nearest, nearest - 1, visit);
   return best;
 }
 
@@ -656,14 +654,8 @@ int64_t Beam(const int32_t* target, uint32_t count, const BlockStart& start, uin
     for (uint32_t k = 0; k < examined; ++k) {
       if (current[k].score > threshold) break;
       if (!open[k]) continue;
-      int32_t up = nodes[k].nearest + 1;
-      int32_t down = nodes[k].nearest - 1;
-      bool up_open = up < L::kCount;
-      bool down_open = down >= 0;
-      while (up_open || down_open) {
-        if (up_open) up_open = visit(k, up) && ++up < L::kCount;
-        if (down_open) down_open = visit(k, down) && --down >= 0;
-      }
+      L::VisitOutward(nodes[k].nearest + 1, nodes[k].nearest - 1,
+                      [&](int32_t index) { return visit(k, index); });
     }
     // Best first (insertion sort: a handful of entries).
     uint32_t order[kMaxSurvivors];
